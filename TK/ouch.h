@@ -1,0 +1,16 @@
+#pragma once
+
+namespace TK {
+
+// Receives every assertion failure: the source file as a short path without extension
+// ("W/sync", "rt/proxy/server") and the line. It must not return.
+using ouch_hook = void (*)(const wchar_t* file, int line);
+
+// Reports a broken invariant through the installed hook; never returns.
+[[noreturn]] void ouch(const wchar_t* file, int line);
+
+// Installs `hook` and returns the previous one (null at first). On Windows it also routes the
+// run-time library's invalid-parameter failures to the hook.
+ouch_hook set_ouch_hook(ouch_hook hook);
+
+} // namespace TK
