@@ -1,0 +1,79 @@
+#pragma once
+
+#include "TK/no_copy.h"
+
+#include <cstdint>
+
+namespace TK {
+
+// One UTF-16 code unit: the system's wide character on Windows, char16_t elsewhere.
+#ifdef _WIN32
+using wide_unit = wchar_t;
+#else
+using wide_unit = char16_t;
+#endif
+
+// Lenient UTF-8 decoding of one sequence (1..6 bytes; overlong forms, surrogates and values above
+// 0x10FFFF are returned as decoded). On success advances `cursor`; on failure leaves it.
+bool decode_utf8(const char*& cursor, std::uint32_t& code_point);
+
+// Growable byte text, always NUL-terminated once it has storage.
+class text_buffer : no_copy {
+public:
+    text_buffer() = default;
+    ~text_buffer();
+
+    void reserve(int capacity);
+    text_buffer& append(char byte);
+    text_buffer& append(const char* text);
+    text_buffer& append(const char* bytes, int count);
+    bool append_code_point(std::uint32_t code_point); // as UTF-8
+    bool append_utf16(const wide_unit* units, int count);
+
+    const char* c_str();
+    void clear();
+    char* take_storage(); // caller frees with delete[]
+    void free();
+
+    int length() const { return length_; }
+    int capacity() const { return capacity_; }
+    const char* data() const { return data_; } // null when there is no storage
+
+private:
+    void grow_for(int count);
+
+    int length_ = 0;
+    int capacity_ = -1;
+    char* data_ = nullptr;
+};
+
+// Growable UTF-16 text, always 0-terminated once it has storage.
+class wide_text_buffer : no_copy {
+public:
+    wide_text_buffer() = default;
+    ~wide_text_buffer();
+
+    void reserve(int capacity);
+    wide_text_buffer& append(wide_unit unit);
+    wide_text_buffer& append(const wide_unit* text);
+    wide_text_buffer& append(const wide_unit* units, int count);
+    wide_text_buffer& append_ascii(const char* text);
+    wide_text_buffer& append_decimal(std::int32_t value);
+    bool append_utf8(const char* text);
+
+    const wide_unit* c_str();
+    void free();
+
+    int length() const { return length_; }
+    int capacity() const { return capacity_; }
+    const wide_unit* data() const { return data_; }
+
+private:
+    void grow_for(int count);
+
+    int length_ = 0;
+    int capacity_ = -1;
+    wide_unit* data_ = nullptr;
+};
+
+} // namespace TK
