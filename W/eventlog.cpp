@@ -1,0 +1,18 @@
+#include "W/eventlog.h"
+
+namespace W {
+
+event_log::event_log(const wchar_t* source) : handle_(RegisterEventSourceW(nullptr, source)) {}
+
+event_log::~event_log() {
+    if (handle_)
+        DeregisterEventSource(handle_);
+}
+
+bool event_log::report(WORD type, WORD category, DWORD event_id, WORD count,
+                       const wchar_t** strings) {
+    return ReportEventW(handle_, type, category, event_id, nullptr, count, 0, strings, nullptr) !=
+           0;
+}
+
+} // namespace W

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <windows.h>
+
+namespace W {
+
+// What GetFileType says about a handle; 0 means no usable handle.
+enum class io_kind { none = 0, character = 1, disk = 2, pipe = 3, remote = 4, unknown = 5 };
+
+io_kind io_kind_of(HANDLE handle);
+
+// The standard handles; null when missing or not usable (io_kind none).
+HANDLE std_input_handle();
+HANDLE std_output_handle();
+HANDLE std_error_handle();
+
+bool set_std_input_handle(HANDLE handle);
+bool set_std_output_handle(HANDLE handle);
+
+// One synchronous ReadFile / WriteFile; bytes transferred or -1 when the call failed.
+int read_handle(HANDLE handle, void* buffer, int n);
+int write_handle(HANDLE handle, const void* buffer, int n);
+
+bool close_handle(HANDLE handle);
+
+// True when `handle` is signalled within `timeout_ms` (negative: no limit); false on time-out.
+bool wait_one(HANDLE handle, int timeout_ms);
+
+// Waits without limit for `handle` or for input in the thread's message queue; true for the
+// handle, false for a message.
+bool wait_one_or_message(HANDLE handle);
+
+} // namespace W

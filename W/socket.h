@@ -1,0 +1,32 @@
+#pragma once
+
+#include <winsock2.h>
+
+namespace W {
+
+// A Winsock socket handle (pointer-sized on x64); INVALID_SOCKET when there is none.
+using socket_handle = SOCKET;
+
+// Event-selection bits of the server, translated to FD_* by event_select.
+enum : int { net_read = 1, net_write = 2, net_connect = 4, net_accept = 8, net_close = 16 };
+
+// Results of socket_recv / socket_send besides a byte count.
+enum : int { socket_failed = -1, socket_would_block = -2 };
+
+bool winsock_startup(); // version 2.2
+bool winsock_cleanup();
+
+// Imports a socket duplicated by another process; not inheritable. INVALID_SOCKET on failure.
+socket_handle socket_from_protocol_info(WSAPROTOCOL_INFOW& info);
+
+bool set_non_blocking(socket_handle socket, bool on);
+
+// Bytes transferred (recv: 0 when the peer closed), socket_would_block or socket_failed.
+int socket_recv(socket_handle socket, void* buffer, int n);
+int socket_send(socket_handle socket, const void* buffer, int n);
+
+bool event_select(socket_handle socket, HANDLE event, int net_flags);
+int close_socket(socket_handle socket);
+int last_socket_error();
+
+} // namespace W

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "TK/text_buffer.h"
+#include "W/sync.h"
+
+#include <windows.h>
+
+#include <cstdint>
+
+namespace W {
+
+// Serialises crash reports and every use of the debug-help library. A crash report takes it and
+// never gives it back; the process ends first.
+extern critical_section crash_lock;
+
+// Initialises the symbol handler for `process` and loads every module's symbols. 0, or the system
+// error of a failed initialisation (the caller releases the handler only after success).
+DWORD load_symbols(HANDLE process);
+
+// "Stack trace:\n" and one line per frame of the calling thread (crash_lock held meanwhile).
+void append_stack_trace(TK::wide_text_buffer& text);
+
+// One line "0x<address> module!symbol + offset\n" per frame, at most 256, then "...\n".
+void walk_stack(TK::wide_text_buffer& text, const CONTEXT* context, HANDLE process, HANDLE thread);
+
+// "module!symbol + offset", either name "<unknown>" when the lookup fails.
+void describe_address(TK::wide_text_buffer& text, HANDLE process, std::uint64_t address);
+
+// "0x" + exactly eight lower-case hex digits.
+void append_hex8(TK::wide_text_buffer& text, std::uint32_t value);
+
+// "0x" + a code address in full: eight hex digits on x86, sixteen on x64.
+void append_address(TK::wide_text_buffer& text, std::uintptr_t address);
+
+} // namespace W
