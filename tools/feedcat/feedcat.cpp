@@ -1,0 +1,74 @@
+// feedcat: the reference host of the proxy. Starts it, hands it a socket and shows its feed.
+
+#include "tools/feedcat/feedhost.h"
+#include "tools/feedcat/options.h"
+#include "tools/feedcat/session.h"
+
+#include <shellapi.h>
+
+#include <cstdio>
+#include <fcntl.h>
+#include <io.h>
+
+namespace {
+
+std::vector<std::string> arguments() {
+    std::vector<std::string> result;
+    int count = 0;
+    wchar_t** args = CommandLineToArgvW(GetCommandLineW(), &count);
+    for (int i = 1; i < count; ++i)
+        result.push_back(FH::wide_to_utf8(args[i]));
+    LocalFree(args);
+    return result;
+}
+
+// Output is bytes as the proxy sent them (UTF-8 where not ASCII), lines ending with LF only.
+class console_setup {
+public:
+    console_setup() : code_page_(GetConsoleOutputCP()) {
+        _setmode(_fileno(stdout), _O_BINARY);
+        _setmode(_fileno(stderr), _O_BINARY);
+        if (code_page_ != 0)
+            SetConsoleOutputCP(CP_UTF8);
+    }
+    ~console_setup() {
+        if (code_page_ != 0)
+            SetConsoleOutputCP(code_page_);
+    }
+
+private:
+    UINT code_page_;
+};
+
+} // namespace
+
+int main() {
+    console_setup console;
+    FH::options options;
+    std::string error;
+    if (!FH::parse_options(arguments(), options, error)) {
+        std::fprintf(stderr, "feedcat: %s\n", error.c_str());
+        return 2;
+    }
+    if (options.help) {
+        std::fputs(FH::help_text(), stdout);
+        return 0;
+    }
+
+    FH::start_options start;
+    start.program = options.proxy.empty() ? FH::next_to_this_program(L"feedsrv-64.exe")
+                                          : FH::utf8_to_wide(options.proxy);
+    start.errors = FH::error_output::inherit;
+    std::string program = FH::wide_to_utf8(start.program.c_str());
+    FH::start_failure failure;
+    auto proxy = FH::start_proxy(start, failure);
+    if (!proxy) {
+        std::fprintf(stderr, "feedcat: %s\n", failure.text.c_str());
+        return failure.exit_code > 0 ? static_cast<int>(failure.exit_code) : 3;
+    }
+    if (options.verbose)
+        std::fprintf(stderr, "feedcat: started %s (process %lu), greeting \"%.*s\"\n",
+                     program.c_str(), static_cast<unsigned long>(proxy->pid()),
+                     static_cast<int>(proxy->greeting().size() - 2), proxy->greeting().c_str());
+    return FH::run_session(*proxy, options, program, stdout, stderr);
+}

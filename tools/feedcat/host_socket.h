@@ -1,0 +1,29 @@
+#pragma once
+
+// Blocking helpers for the host's end of the proxy connection, with time limits so that a proxy
+// that stops talking cannot hang the host.
+
+#include <winsock2.h>
+
+#include <string>
+#include <string_view>
+
+namespace FH {
+
+enum : int { receive_closed = 0, receive_failed = -1, receive_timed_out = -2 };
+
+// Sends every byte, in as many sends as the socket needs. False when the connection failed.
+bool send_all(SOCKET socket, std::string_view bytes);
+
+// Waits at most `timeout_ms` for input and appends one read of it to `out`: the byte count, or
+// receive_closed, receive_failed, receive_timed_out.
+int receive_some(SOCKET socket, std::string& out, unsigned timeout_ms);
+
+// Everything received until the proxy closes the connection or `timeout_ms` pass in total.
+// `closed` tells which of the two ended it.
+std::string receive_until_closed(SOCKET socket, unsigned timeout_ms, bool& closed);
+
+// Receives until `out` contains `text`, the connection ends or `timeout_ms` pass in total.
+bool receive_until(SOCKET socket, std::string& out, std::string_view text, unsigned timeout_ms);
+
+} // namespace FH
