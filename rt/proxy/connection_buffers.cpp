@@ -1,0 +1,80 @@
+#include "rt/proxy/connection_buffers.h"
+
+#include "rt/proxy/limits.h"
+
+#include <cstring>
+
+namespace {
+
+bool trimmed(char byte) {
+    return byte == '\t' || byte == '\n' || byte == '\f' || byte == '\r' || byte == ' ';
+}
+
+} // namespace
+
+char* connection_buffers::receive_space() {
+    if (recv_consumed_ > 0) {
+        int rest = buffered_input();
+        if (rest > 0)
+            std::memmove(recv_buffer_.data(), recv_buffer_.data() + recv_consumed_,
+                         std::size_t(rest));
+        recv_buffer_.resize(std::size_t(rest));
+        recv_consumed_ = 0;
+    }
+    read_at_ = int(recv_buffer_.size());
+    recv_buffer_.resize(std::size_t(read_at_) + read_chunk);
+    return recv_buffer_.data() + read_at_;
+}
+
+void connection_buffers::received(int count) {
+    recv_buffer_.resize(std::size_t(read_at_) + std::size_t(count > 0 ? count : 0));
+}
+
+char* connection_buffers::next_line() {
+    if (line_too_long_ || buffered_input() <= 0)
+        return nullptr;
+    char* start = recv_buffer_.data() + recv_consumed_;
+    int available = buffered_input();
+    auto* end = static_cast<char*>(std::memchr(start, '\n', std::size_t(available)));
+    int length = end ? int(end - start) : available;
+    if (length > max_line_length) {
+        // Never handed out, never grown further: the connection is over.
+        line_too_long_ = true;
+        return nullptr;
+    }
+    if (!end)
+        return nullptr;
+    *end = '\0';
+    recv_consumed_ += length + 1;
+    while (length > 0 && trimmed(start[length - 1]))
+        start[--length] = '\0';
+    return start;
+}
+
+void connection_buffers::sent(int count) {
+    sent_ += count;
+    int rest = pending_length();
+    if (rest == 0) {
+        send_buffer.clear();
+        sent_ = 0;
+    } else if (sent_ >= rest) {
+        // Sent bytes are dropped lazily, once they outnumber the unsent ones: the move then
+        // never overlaps, and a host reading in small pieces costs linear time, not quadratic.
+        const char* tail = send_buffer.data() + sent_;
+        send_buffer.clear();
+        send_buffer.append(tail, rest);
+        sent_ = 0;
+    }
+}
+
+void connection_buffers::check_backlog() {
+    if (pending_length() > max_send_backlog)
+        backlog_exceeded_ = true;
+}
+
+void connection_buffers::free() {
+    std::vector<char>().swap(recv_buffer_);
+    recv_consumed_ = 0;
+    send_buffer.free();
+    sent_ = 0;
+}

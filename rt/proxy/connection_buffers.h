@@ -1,0 +1,47 @@
+#pragma once
+
+#include "TK/no_copy.h"
+#include "TK/text_buffer.h"
+
+#include <vector>
+
+// The receive and send buffers of one connection, without the socket: the server reads into
+// receive_space() and sends from pending(); everything else here is plain memory work.
+class connection_buffers : TK::no_copy {
+public:
+    // Receiving: compacts consumed input away, makes room for one read chunk after the buffered
+    // bytes and returns it; received() then records the outcome of the read into it (a byte
+    // count, or 0 when nothing arrived).
+    char* receive_space();
+    void received(int count);
+
+    // The next complete line, NUL-terminated in place with trailing TAB, LF, FF, CR and SPACE
+    // removed; valid until the next receive_space(). Null when no complete line is buffered, or
+    // when the line is longer than max_line_length (then line_too_long() is true for good).
+    char* next_line();
+    bool line_too_long() const { return line_too_long_; }
+
+    // Sending: every outbound line is appended to `send_buffer` whole; pending() is what the
+    // socket has not yet taken.
+    TK::text_buffer send_buffer;
+    const char* pending() const { return send_buffer.data() + sent_; }
+    int pending_length() const { return send_buffer.length() - sent_; }
+    void sent(int count);
+
+    // True once the output waiting for the host has passed max_send_backlog (checked by
+    // check_backlog after each line); the server then queues no more lines and ends.
+    bool backlog_exceeded() const { return backlog_exceeded_; }
+    void check_backlog();
+    // Frees both buffers.
+    void free();
+
+    int buffered_input() const { return int(recv_buffer_.size()) - recv_consumed_; }
+
+private:
+    std::vector<char> recv_buffer_; // growing fills with zeros
+    int recv_consumed_ = 0;         // bytes at the front already handed out as lines
+    int read_at_ = 0;               // where the read into receive_space() went
+    bool line_too_long_ = false;
+    int sent_ = 0; // bytes at the front of send_buffer already sent
+    bool backlog_exceeded_ = false;
+};

@@ -1,0 +1,91 @@
+#pragma once
+
+#include "TK/ouch.h"
+#include "W/crash.h"
+#include "W/fatal.h"
+#include "W/guard.h"
+#include "W/handle.h"
+#include "rt/proxy/protocol.h"
+#include "rt/proxy/server_base.h"
+#include "rt/proxy/session.h"
+
+// The proxy server for one connection, bound by `traits` to its provider and its names:
+//   using provider = ...;                       constructed as provider(consumer*, config*,
+//                                               options*)
+//   static constexpr const char* greeting_name;  static constexpr int greeting_number;
+//   static constexpr const wchar_t* process_name; static constexpr const wchar_t* context_name;
+// The consumer side (proxy_session) comes first, so the server is the provider's consumer.
+template <class traits>
+class proxy_server : public proxy_session, public proxy_server_base {
+public:
+    proxy_server() : proxy_server_base(traits::greeting_name, traits::greeting_number, buffers) {}
+
+    ~proxy_server() {
+        if (client_socket != INVALID_SOCKET) {
+            // Whatever happened, "down" is the last line; one try, the rest is dropped.
+            buffers.send_buffer.append(down_line);
+            flush();
+        }
+        close();
+    }
+
+    // The whole connection: init line, provider start, then the loop over socket events and
+    // window input until one side ends it.
+    void run() {
+        if (!read_init())
+            return;
+        int state = start_provider();
+        if (state == CV::stopped)
+            return;
+        while (!buffers.backlog_exceeded()) {
+            select_events();
+            if (W::wait_one_or_message(socket_event.handle())) {
+                socket_event.reset();
+                if (!receive() || !process_lines() || !flush())
+                    break;
+            } else if (!pump_provider(state)) {
+                break;
+            }
+            if (state == CV::stopped)
+                break;
+        }
+        stop_provider();
+    }
+
+    // Waits for the first line and hands it to the session; false ends the connection.
+    bool read_init() {
+        for (;;) {
+            if (!receive())
+                return false;
+            if (const char* line = buffers.next_line())
+                return accept_init(line, &make_provider);
+            if (buffers.line_too_long()) {
+                state_msg(invalid_init_message);
+                return false;
+            }
+            select_events();
+            W::wait_one(socket_event.handle(), -1);
+            socket_event.reset();
+        }
+    }
+
+private:
+    static CV::rt_provider* make_provider(CV::rt_consumer* consumer, fake_config* config,
+                                          provider_options* options) {
+        return new typename traits::provider(consumer, config, options);
+    }
+};
+
+// The body of the program's WinMain: fault handling first, then one connection on the main
+// thread inside a guarded region. Returns the process's exit code.
+template <class traits>
+int run_proxy() {
+    TK::set_ouch_hook(W::report_ouch);
+    W::install_crash_handling();
+    W::process_name = traits::process_name;
+    W::guarded(traits::context_name, [] {
+        proxy_server<traits> server;
+        server.run();
+    });
+    return 0;
+}

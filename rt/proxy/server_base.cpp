@@ -1,0 +1,122 @@
+#include "rt/proxy/server_base.h"
+
+#include "TK/format.h"
+#include "TK/ouch.h"
+#include "TK/text_buffer.h"
+#include "W/error_text.h"
+#include "W/fatal.h"
+#include "W/handle.h"
+#include "rt/proxy/limits.h"
+
+#include <cstring>
+
+namespace {
+
+static_assert(sizeof(WSAPROTOCOL_INFOW) == 628, "the parent writes exactly this many bytes");
+
+[[noreturn]] void fail(const wchar_t* message, const wchar_t* detail) {
+    TK::wide_text_buffer text;
+    text.append(message).append(detail);
+    W::fatal_error(text.c_str());
+}
+
+[[noreturn]] void fail_with_error(const wchar_t* message, DWORD error) {
+    fail(message, W::system_error_text(error).c_str());
+}
+
+// A transfer of `count` bytes where `expected` were due: the end of the pipe, a short transfer,
+// or the system's reason for the failure.
+void check_transfer(int count, int expected, const wchar_t* message, const wchar_t* short_text) {
+    if (count == expected)
+        return;
+    if (count < 0)
+        fail_with_error(message, GetLastError());
+    fail(message, count == 0 ? L"<EOF>" : short_text);
+}
+
+} // namespace
+
+proxy_server_base::proxy_server_base(const char* name, int number, connection_buffers& buffers)
+    : io_(buffers) {
+    if (!W::winsock_startup())
+        W::fatal_error(L"WSAStartup failed");
+    HANDLE in = W::std_input_handle();
+    HANDLE out = W::std_output_handle();
+
+    TK::text_buffer greeting;
+    char digits[32];
+    greeting.append("proxy ").append(name).append(' ').append(TK::int_text(digits, number));
+    greeting.append("\r\n");
+    int length = greeting.length();
+    if (length >= 256)
+        TK::ouch(L"rt/proxy/server", 324);
+
+    check_transfer(W::write_handle(out, greeting.c_str(), length), length,
+                   L"Handshake failed [write]: ", L"<short write>");
+    W::close_handle(out);
+    W::set_std_output_handle(nullptr);
+
+    char echo[256];
+    check_transfer(W::read_handle(in, echo, length), length, L"Handshake failed [read]: ",
+                   L"<short read>");
+    if (std::memcmp(echo, greeting.c_str(), std::size_t(length)) != 0)
+        W::fatal_error(L"Handshake failed: <mismatch>");
+
+    WSAPROTOCOL_INFOW description;
+    check_transfer(W::read_handle(in, &description, int(sizeof description)),
+                   int(sizeof description), L"Handshake failed [sock_info read]: ",
+                   L"<short read>");
+    // The parent must have closed its end now: any answer but a broken pipe is a fault.
+    char extra;
+    if (W::read_handle(in, &extra, 1) >= 0)
+        W::fatal_error(L"Handshake failed: <unexpected data>");
+    DWORD error = GetLastError();
+    if (error != ERROR_BROKEN_PIPE)
+        fail_with_error(L"Handshake failed [read error after greeting]: ", error);
+    W::close_handle(in);
+    W::set_std_input_handle(nullptr);
+
+    client_socket = W::socket_from_protocol_info(description);
+    if (client_socket == INVALID_SOCKET)
+        fail_with_error(L"Failed to get client socket: ", DWORD(W::last_socket_error()));
+    if (!W::set_non_blocking(client_socket, true))
+        W::fatal_error(L"Failed to set socket non-blocking");
+}
+
+proxy_server_base::~proxy_server_base() {
+    if (client_socket != INVALID_SOCKET) {
+        W::close_socket(client_socket);
+        client_socket = INVALID_SOCKET;
+    }
+    if (!W::winsock_cleanup())
+        W::fatal_error(L"WSACleanup failed");
+    io_.free();
+}
+
+bool proxy_server_base::receive() {
+    char* space = io_.receive_space();
+    int result = W::socket_recv(client_socket, space, read_chunk);
+    io_.received(result);
+    return result > 0 || result == W::socket_would_block;
+}
+
+bool proxy_server_base::flush() {
+    int length = io_.pending_length();
+    if (length == 0)
+        return true;
+    int result = W::socket_send(client_socket, io_.pending(), length);
+    if (result == W::socket_would_block)
+        return true;
+    if (result <= 0)
+        return false;
+    io_.sent(result);
+    return true;
+}
+
+void proxy_server_base::select_events() {
+    int interest = W::net_read | W::net_close;
+    if (io_.pending_length() > 0)
+        interest |= W::net_write;
+    if (!W::event_select(client_socket, socket_event.handle(), interest))
+        W::fatal_error(L"WSAEventSelect failed");
+}

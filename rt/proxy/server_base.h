@@ -1,0 +1,32 @@
+#pragma once
+
+#include "TK/no_copy.h"
+#include "W/socket.h"
+#include "W/sync.h"
+#include "rt/proxy/connection_buffers.h"
+
+// The Windows side of one connection: the handshake through which the parent process hands
+// over the socket, and the socket calls of the run loop. Every failure here is fatal.
+class proxy_server_base : TK::no_copy {
+public:
+    // Greets the parent with "proxy <name> <number>\r\n" on standard output, expects the same
+    // bytes back on standard input followed by a duplicated socket's description and the end of
+    // the pipe, then takes over that socket (non-blocking). `buffers` must outlive this object.
+    proxy_server_base(const char* name, int number, connection_buffers& buffers);
+    // Closes the socket, cleans up Winsock, frees both buffers.
+    ~proxy_server_base();
+
+    // One read of up to a chunk; false when the peer closed or the read failed.
+    bool receive();
+    // One send of what is pending; false when the connection is to be abandoned.
+    bool flush();
+    // Socket events for the next wait: write interest exactly while output is pending.
+    void select_events();
+
+protected:
+    W::socket_handle client_socket = INVALID_SOCKET;
+    W::event socket_event{true};
+
+private:
+    connection_buffers& io_;
+};

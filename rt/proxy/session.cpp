@@ -1,0 +1,186 @@
+#include "rt/proxy/session.h"
+
+#include "TK/lexer.h"
+#include "TK/ouch.h"
+#include "rt/proxy/fake_config.h"
+#include "rt/proxy/rt_tick.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+namespace {
+
+constexpr const wchar_t* source_name = L"rt/proxy/server";
+
+CV::string* string_of(const CV::handle& s) {
+    return static_cast<CV::string*>(s.get());
+}
+
+const char* text_or_null(const CV::handle& s) {
+    return s ? string_of(s)->text() : nullptr;
+}
+
+} // namespace
+
+void proxy_session::log(const char* format, ...) {
+    char text[1024] = {};
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(text, sizeof text, format, arguments);
+    va_end(arguments);
+    text[sizeof text - 1] = '\0'; // at most 1023 bytes, whatever the run-time library did
+    queue_line([&](TK::text_buffer& out) { append_log_line(out, text); });
+}
+
+subscription* proxy_session::find_item(const char* source, const char* item) {
+    return subscriptions.find(source, item);
+}
+
+CV::handle* proxy_session::item_data(subscription* entry) {
+    return &entry->attachment;
+}
+
+void proxy_session::unsupported_1() {
+    TK::ouch(source_name, 524);
+}
+
+CV::handle proxy_session::new_tick(int kind, subscription* entry) {
+    return CV::handle(new rt_tick(kind, entry));
+}
+
+void proxy_session::unsupported_2() {
+    TK::ouch(source_name, 929);
+}
+
+void proxy_session::set_tick_state(rt_tick* tick, int level, CV::string* message) {
+    tick->level = level;
+    tick->message = CV::handle(message);
+}
+
+void proxy_session::add_tick_field(rt_tick* tick, CV::string* name, CV::string* value) {
+    tick->names.emplace_back(name);
+    tick->values.emplace_back(value);
+}
+
+void proxy_session::publish_tick(rt_tick* tick, bool failed) {
+    queue_line([&](TK::text_buffer& out) { append_tick_line(out, *tick, failed); });
+}
+
+void proxy_session::feed_status(CV::string* feed, int kind, const char* message) {
+    queue_line(
+        [&](TK::text_buffer& out) { append_feed_status_line(out, feed->text(), kind, message); });
+}
+
+void proxy_session::state_msg(const char* text) {
+    queue_line([&](TK::text_buffer& out) { append_state_msg_line(out, text); });
+}
+
+bool proxy_session::accept_init(const char* line, provider_factory make) {
+    CV::handle config_reference(new fake_config);
+    auto& config = *config_reference.as<fake_config>();
+    try {
+        parse_init_line(line, config);
+    } catch (TK::lexer::error_t) {
+        state_msg(invalid_init_message);
+        return false;
+    }
+    try {
+        provider_options options;
+        options.source_in_requests = false;
+        provider_.reset(make(this, &config, &options));
+        source_in_requests = options.source_in_requests;
+        provider_->check_config();
+    } catch (const CV::handle& error) {
+        auto* details = dynamic_cast<CV::eval_error*>(error.get());
+        state_msg(details ? text_or_null(details->message) : nullptr);
+        return false;
+    }
+    return true;
+}
+
+int proxy_session::start_provider() {
+    int value = 0;
+    int state = provider_->start(value, wait_);
+    switch (state) {
+    case CV::running:
+        up_sent = true;
+        queue_line([](TK::text_buffer& out) { out.append(up_line); });
+        break;
+    case CV::starting:
+    case CV::stopped:
+        break;
+    default:
+        TK::ouch(source_name, 707);
+    }
+    return state;
+}
+
+bool proxy_session::pump_provider(int& state) {
+    provider_->pump(state, wait_);
+    if (state == CV::starting && up_sent) {
+        // "up" is never retracted except by "down".
+        state = CV::stopped;
+        return false;
+    }
+    if (state == CV::running && !up_sent) {
+        up_sent = true;
+        queue_line([](TK::text_buffer& out) { out.append(up_line); });
+    }
+    return state != CV::stopped && !buffers.backlog_exceeded();
+}
+
+bool proxy_session::process_lines() {
+    for (;;) {
+        if (buffers.backlog_exceeded())
+            return false;
+        char* line = buffers.next_line();
+        if (!line)
+            return !buffers.line_too_long();
+        request_line request;
+        try {
+            if (!parse_request_line(line, source_in_requests, request))
+                return false;
+        } catch (TK::lexer::error_t) {
+            return false;
+        }
+        if (!(request.open ? open_request(request) : close_request(request)))
+            return false;
+    }
+}
+
+bool proxy_session::open_request(const request_line& request) {
+    subscription* entry = subscriptions.insert(request.source, request.item);
+    switch (provider_->open_item(string_of(entry->source), string_of(entry->item), entry)) {
+    case CV::ok:
+        return true;
+    case CV::failed:
+        return false; // the entry stays until teardown, which follows at once
+    case 2:
+        TK::ouch(source_name, 833);
+    default:
+        TK::ouch(source_name, 835);
+    }
+}
+
+bool proxy_session::close_request(const request_line& request) {
+    subscription* entry =
+        subscriptions.find(text_or_null(request.source), string_of(request.item)->text());
+    if (!entry)
+        return true; // never opened, or already closed: nothing to tell anyone
+    switch (provider_->close_item(string_of(entry->source), string_of(entry->item), entry)) {
+    case CV::ok:
+        subscriptions.erase(entry);
+        return true;
+    case CV::failed:
+        return false;
+    case 2:
+        TK::ouch(source_name, 858);
+    default:
+        TK::ouch(source_name, 860);
+    }
+}
+
+void proxy_session::close() {
+    provider_.reset();
+    subscriptions.clear();
+}

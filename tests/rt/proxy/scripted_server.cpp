@@ -1,0 +1,56 @@
+// The test build of the proxy server: the scripted provider behind the real server, handshake
+// and run loop (see scripted_provider.cpp for the script keys).
+#include "rt/proxy/server.h"
+#include "tests/rt/proxy/scripted_provider.h"
+
+#include <windows.h>
+
+namespace {
+
+// Thread message that asks for the next pump; told apart from anything else in the queue.
+constexpr UINT wake_message = WM_APP + 17;
+
+class windows_scripted_provider : public scripted_provider {
+public:
+    windows_scripted_provider(CV::rt_consumer* consumer, fake_config* config,
+                              provider_options* options)
+        : scripted_provider(consumer, config, options) {
+        // The thread needs a message queue before anything is posted to it.
+        MSG message;
+        PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE);
+    }
+
+protected:
+    void post_wake() override { PostThreadMessageW(GetCurrentThreadId(), wake_message, 0, 0); }
+
+    // Empties the queue as the data-API provider does, counting the wake-ups in it.
+    int drain_wakes() override {
+        int wakes = 0;
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            if (message.message == WM_QUIT)
+                TK::ouch(L"tests/rt/proxy/scripted_server", 1);
+            if (message.message == wake_message && message.hwnd == nullptr) {
+                ++wakes;
+                continue;
+            }
+            TranslateMessage(&message);
+            DispatchMessageW(&message);
+        }
+        return wakes;
+    }
+};
+
+struct scripted_server_traits {
+    using provider = windows_scripted_provider;
+    static constexpr const char* greeting_name = "vireo";
+    static constexpr int greeting_number = 1305;
+    static constexpr const wchar_t* process_name = L"Corvel Vireo Proxy Server";
+    static constexpr const wchar_t* context_name = L"vireo proxy server main thread";
+};
+
+} // namespace
+
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+    return run_proxy<scripted_server_traits>();
+}
