@@ -1,0 +1,79 @@
+#pragma once
+
+// The host side of the end-to-end tests: the test build of the server started through feedcat's
+// host library, with its standard error captured, and a byte-exact view of what it sends.
+
+#include "tools/feedcat/feedhost.h"
+#include "tools/feedcat/host_socket.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace e2e {
+
+// Generous: the first process of a cold Wine prefix takes seconds to start.
+constexpr unsigned patience_ms = 20000;
+
+inline std::wstring test_server() {
+    return FH::next_to_this_program(sizeof(void*) == 8 ? L"feedsrv-test-64.exe"
+                                                       : L"feedsrv-test.exe");
+}
+
+inline std::unique_ptr<FH::proxy_process> start(FH::misbehave mode = FH::misbehave::none) {
+    FH::start_options options;
+    options.program = test_server();
+    options.errors = FH::error_output::capture;
+    options.mode = mode;
+    options.greeting_timeout_ms = patience_ms;
+    FH::start_failure failure;
+    auto proxy = FH::start_proxy(options, failure);
+    EXPECT_TRUE(proxy) << failure.text;
+    return proxy;
+}
+
+// One connection to the test server. Received bytes are checked in order with expect(), and
+// what follows the last expectation with closes_with() once the server has closed.
+class connection {
+public:
+    connection() : proxy_(start()) {}
+
+    bool ok() const { return proxy_ != nullptr; }
+    FH::proxy_process& proxy() { return *proxy_; }
+
+    void send(std::string_view bytes) { EXPECT_TRUE(FH::send_all(proxy_->socket(), bytes)); }
+
+    // The next bytes from the server are exactly `bytes`.
+    void expect(std::string_view bytes) {
+        while (received_.size() < seen_ + bytes.size())
+            if (FH::receive_some(proxy_->socket(), received_, patience_ms) <= 0)
+                break;
+        EXPECT_EQ(received_.substr(seen_, bytes.size()), bytes);
+        seen_ = std::min(received_.size(), seen_ + bytes.size());
+    }
+
+    // Everything after the last expectation, up to the server's close, is exactly `tail`; the
+    // server then exits with `exit_code`.
+    void closes_with(std::string_view tail, long exit_code = 0) {
+        bool closed = false;
+        received_ += FH::receive_until_closed(proxy_->socket(), patience_ms, closed);
+        EXPECT_TRUE(closed) << "the server did not close the connection";
+        EXPECT_EQ(received_.substr(seen_), tail);
+        seen_ = received_.size();
+        EXPECT_EQ(proxy_->wait_exit(patience_ms), exit_code);
+        EXPECT_EQ(proxy_->captured_errors(), "");
+    }
+
+    // The host ends its side first, as a host does that is done.
+    void half_close() { shutdown(proxy_->socket(), SD_SEND); }
+
+private:
+    std::unique_ptr<FH::proxy_process> proxy_;
+    std::string received_;
+    std::size_t seen_ = 0;
+};
+
+} // namespace e2e
