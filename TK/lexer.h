@@ -92,7 +92,7 @@ public:
 
 private:
     token scan();
-    // Helpers of scan() are private members defined in lexer.cpp.
+    // Helpers of scan() are static functions in lexer.cpp; it hands them what they fill.
 
     const char* start_;
     const char* cursor_;

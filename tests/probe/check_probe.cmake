@@ -1,0 +1,46 @@
+# Feeds the commands of CASES to PROBE (through EMULATOR when set) and compares every result line.
+# Runs twice: with LF line ends, and with CR LF line ends plus a trailing space after commands
+# that have no argument (both forms are part of the probe's protocol).
+file(STRINGS "${CASES}" rows)
+set(lf_input "")
+set(crlf_input "")
+set(expected "")
+foreach(row IN LISTS rows)
+  if(row MATCHES "^#" OR row STREQUAL "")
+    continue()
+  endif()
+  string(FIND "${row}" "->" arrow)
+  if(arrow LESS 0)
+    message(FATAL_ERROR "no arrow in case: ${row}")
+  endif()
+  string(SUBSTRING "${row}" 0 ${arrow} command)
+  math(EXPR after "${arrow} + 2")
+  string(SUBSTRING "${row}" ${after} -1 result)
+  string(STRIP "${command}" command)
+  string(STRIP "${result}" result)
+  string(APPEND lf_input "${command}\n")
+  if(command MATCHES " ")
+    string(APPEND crlf_input "${command}\r\n")
+  else()
+    string(APPEND crlf_input "${command} \r\n")
+  endif()
+  string(APPEND expected "${result}\n")
+endforeach()
+
+file(WRITE "${WORK}/probe_expected.txt" "${expected}")
+foreach(form lf crlf)
+  file(WRITE "${WORK}/probe_${form}_input.txt" "${${form}_input}")
+  execute_process(COMMAND ${EMULATOR} "${PROBE}"
+    INPUT_FILE "${WORK}/probe_${form}_input.txt"
+    OUTPUT_VARIABLE output
+    ERROR_VARIABLE errors
+    RESULT_VARIABLE status)
+  if(NOT status STREQUAL "0")
+    message(FATAL_ERROR "${form}: probe exited with ${status}\n${errors}")
+  endif()
+  if(NOT output STREQUAL expected)
+    file(WRITE "${WORK}/probe_${form}_output.txt" "${output}")
+    execute_process(COMMAND diff -u "${WORK}/probe_expected.txt" "${WORK}/probe_${form}_output.txt")
+    message(FATAL_ERROR "${form}: results differ (expected above as -, got +)")
+  endif()
+endforeach()
