@@ -13,27 +13,26 @@ bool trimmed(char byte) {
 } // namespace
 
 char* connection_buffers::receive_space() {
-    if (recv_consumed_ > 0) {
+    if (recv_consumed > 0) {
         int rest = buffered_input();
         if (rest > 0)
-            std::memmove(recv_buffer_.data(), recv_buffer_.data() + recv_consumed_,
-                         std::size_t(rest));
-        recv_buffer_.resize(std::size_t(rest));
-        recv_consumed_ = 0;
+            std::memmove(recv_buffer.data(), recv_buffer.data() + recv_consumed, std::size_t(rest));
+        recv_buffer.resize(std::size_t(rest));
+        recv_consumed = 0;
     }
-    read_at_ = int(recv_buffer_.size());
-    recv_buffer_.resize(std::size_t(read_at_) + read_chunk);
-    return recv_buffer_.data() + read_at_;
+    read_at_ = int(recv_buffer.size());
+    recv_buffer.resize(std::size_t(read_at_) + read_chunk);
+    return recv_buffer.data() + read_at_;
 }
 
 void connection_buffers::received(int count) {
-    recv_buffer_.resize(std::size_t(read_at_) + std::size_t(count > 0 ? count : 0));
+    recv_buffer.resize(std::size_t(read_at_) + std::size_t(count > 0 ? count : 0));
 }
 
 char* connection_buffers::next_line() {
     if (line_too_long_ || buffered_input() <= 0)
         return nullptr;
-    char* start = recv_buffer_.data() + recv_consumed_;
+    char* start = recv_buffer.data() + recv_consumed;
     int available = buffered_input();
     auto* end = static_cast<char*>(std::memchr(start, '\n', std::size_t(available)));
     int length = end ? int(end - start) : available;
@@ -45,7 +44,7 @@ char* connection_buffers::next_line() {
     if (!end)
         return nullptr;
     *end = '\0';
-    recv_consumed_ += length + 1;
+    recv_consumed += length + 1;
     while (length > 0 && trimmed(start[length - 1]))
         start[--length] = '\0';
     return start;
@@ -73,8 +72,8 @@ void connection_buffers::check_backlog() {
 }
 
 void connection_buffers::free() {
-    std::vector<char>().swap(recv_buffer_);
-    recv_consumed_ = 0;
+    std::vector<char>().swap(recv_buffer);
+    recv_consumed = 0;
     send_buffer.free();
     sent_ = 0;
 }

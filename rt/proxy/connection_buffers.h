@@ -35,12 +35,12 @@ public:
     // Frees both buffers.
     void free();
 
-    int buffered_input() const { return int(recv_buffer_.size()) - recv_consumed_; }
+    int buffered_input() const { return int(recv_buffer.size()) - recv_consumed; }
 
 private:
-    std::vector<char> recv_buffer_; // growing fills with zeros
-    int recv_consumed_ = 0;         // bytes at the front already handed out as lines
-    int read_at_ = 0;               // where the read into receive_space() went
+    std::vector<char> recv_buffer; // growing fills with zeros
+    int recv_consumed = 0;         // bytes at the front already handed out as lines
+    int read_at_ = 0;              // where the read into receive_space() went
     bool line_too_long_ = false;
     int sent_ = 0; // bytes at the front of send_buffer already sent
     bool backlog_exceeded_ = false;

@@ -87,9 +87,9 @@ bool proxy_session::accept_init(const char* line, provider_factory make) {
     try {
         provider_options options;
         options.source_in_requests = false;
-        provider_.reset(make(this, &config, &options));
+        provider.reset(make(this, &config, &options));
         source_in_requests = options.source_in_requests;
-        provider_->check_config();
+        provider->check_config();
     } catch (const CV::handle& error) {
         auto* details = dynamic_cast<CV::eval_error*>(error.get());
         state_msg(details ? text_or_null(details->message) : nullptr);
@@ -100,7 +100,7 @@ bool proxy_session::accept_init(const char* line, provider_factory make) {
 
 int proxy_session::start_provider() {
     int value = 0;
-    int state = provider_->start(value, wait_);
+    int state = provider->start(value, wait_);
     switch (state) {
     case CV::running:
         up_sent = true;
@@ -116,7 +116,7 @@ int proxy_session::start_provider() {
 }
 
 bool proxy_session::pump_provider(int& state) {
-    provider_->pump(state, wait_);
+    provider->pump(state, wait_);
     if (state == CV::starting && up_sent) {
         // "up" is never retracted except by "down".
         state = CV::stopped;
@@ -150,7 +150,7 @@ bool proxy_session::process_lines() {
 
 bool proxy_session::open_request(const request_line& request) {
     subscription* entry = subscriptions.insert(request.source, request.item);
-    switch (provider_->open_item(string_of(entry->source), string_of(entry->item), entry)) {
+    switch (provider->open_item(string_of(entry->source), string_of(entry->item), entry)) {
     case CV::ok:
         return true;
     case CV::failed:
@@ -167,7 +167,7 @@ bool proxy_session::close_request(const request_line& request) {
         subscriptions.find(text_or_null(request.source), string_of(request.item)->text());
     if (!entry)
         return true; // never opened, or already closed: nothing to tell anyone
-    switch (provider_->close_item(string_of(entry->source), string_of(entry->item), entry)) {
+    switch (provider->close_item(string_of(entry->source), string_of(entry->item), entry)) {
     case CV::ok:
         subscriptions.erase(entry);
         return true;
@@ -181,6 +181,6 @@ bool proxy_session::close_request(const request_line& request) {
 }
 
 void proxy_session::close() {
-    provider_.reset();
+    provider.reset();
     subscriptions.clear();
 }

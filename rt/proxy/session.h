@@ -48,7 +48,7 @@ public:
     bool pump_provider(int& state);
     // Handles every complete line buffered; false when the connection must end.
     bool process_lines();
-    void stop_provider() { provider_->stop(); }
+    void stop_provider() { provider->stop(); }
     // Destroys the provider, then clears the registry.
     void close();
 
@@ -57,13 +57,13 @@ public:
     bool source_in_requests = false;
     bool up_sent = false;
 
-    CV::rt_provider* provider() const { return provider_.get(); }
+    // Owned; ended through its destroy operation.
+    struct provider_destroy {
+        void operator()(CV::rt_provider* p) const { p->destroy(); }
+    };
+    std::unique_ptr<CV::rt_provider, provider_destroy> provider;
 
 private:
-    struct provider_destroy {
-        void operator()(CV::rt_provider* provider) const { provider->destroy(); }
-    };
-
     // Appends one line unless too much output is already waiting.
     template <class Format>
     void queue_line(Format format) {
@@ -76,6 +76,5 @@ private:
     bool open_request(const request_line& request);
     bool close_request(const request_line& request);
 
-    std::unique_ptr<CV::rt_provider, provider_destroy> provider_;
     int wait_ = -1; // handed to start and pump; never read back
 };

@@ -28,7 +28,9 @@ protected:
         output();
     }
 
-    scripted_provider& provider() { return *static_cast<scripted_provider*>(session.provider()); }
+    scripted_provider& provider() {
+        return *static_cast<scripted_provider*>(session.provider.get());
+    }
 
     void input(const std::string& bytes) {
         for (std::size_t at = 0; at < bytes.size(); at += read_chunk) {
@@ -65,7 +67,7 @@ TEST_F(Session, RefusedInitLinesAnswerWithAStateMessage) {
         proxy_session fresh;
         EXPECT_FALSE(fresh.accept_init(r.line, make)) << r.line;
         EXPECT_EQ(std::string(fresh.buffers.pending(), fresh.buffers.pending_length()), r.answer);
-        EXPECT_EQ(fresh.provider() != nullptr, r.provider_exists) << r.line;
+        EXPECT_EQ(fresh.provider.get() != nullptr, r.provider_exists) << r.line;
     }
 }
 
@@ -189,7 +191,7 @@ TEST_F(Session, AFailedRequestEndsTheConnectionBeforeTheNextLine) {
         std::memcpy(fresh.buffers.receive_space(), bytes.data(), bytes.size());
         fresh.buffers.received(int(bytes.size()));
         EXPECT_FALSE(fresh.process_lines()) << r.settings;
-        auto& p = *static_cast<scripted_provider*>(fresh.provider());
+        auto& p = *static_cast<scripted_provider*>(fresh.provider.get());
         EXPECT_EQ(p.calls.open, r.opens) << r.settings;
         EXPECT_EQ(p.calls.close, r.closes) << r.settings;
         EXPECT_EQ(fresh.subscriptions.size(), r.entries) << r.settings;
@@ -305,7 +307,7 @@ TEST_F(Session, AttachmentIsReleasedWithItsSubscription) {
     *session.item_data(session.find_item(nullptr, "Y")) = attachment;
     session.close();
     EXPECT_EQ(attachment.get()->reference_count(), 1);
-    EXPECT_EQ(session.provider(), nullptr);
+    EXPECT_EQ(session.provider.get(), nullptr);
 }
 
 TEST_F(Session, OutputBeyondTheBacklogLimitEndsTheConnection) {
