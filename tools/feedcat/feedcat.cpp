@@ -40,10 +40,21 @@ private:
     UINT code_page_;
 };
 
+// Wine passes every inheritable handle to a child, whatever the child was given: the proxy must
+// not keep feedcat's own standard handles (a pipe feedcat writes to would stay open with it).
+void keep_own_handles() {
+    for (DWORD which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+        HANDLE h = GetStdHandle(which);
+        if (h != nullptr && h != INVALID_HANDLE_VALUE)
+            SetHandleInformation(h, HANDLE_FLAG_INHERIT, 0);
+    }
+}
+
 } // namespace
 
 int main() {
     console_setup console;
+    keep_own_handles();
     FH::options options;
     std::string error;
     if (!FH::parse_options(arguments(), options, error)) {

@@ -112,8 +112,14 @@ int run_session(proxy_process& proxy, const options& o, const std::string& progr
     std::string opening = first_line(o);
     for (const std::string& item : o.instruments)
         opening += request_line("open", item);
-    if (o.verbose)
-        std::fprintf(messages, "feedcat: sending\n%s", opening.c_str());
+    if (o.verbose) {
+        line_cutter sent;
+        sent.feed(opening.data(), opening.size());
+        for (std::string line; sent.next(line);) {
+            std::string_view text = strip_line_end(line);
+            std::fprintf(messages, "feedcat: > %.*s\n", static_cast<int>(text.size()), text.data());
+        }
+    }
     bool healthy = send_all(socket, opening);
 
     SetConsoleCtrlHandler(on_console_break, TRUE);
