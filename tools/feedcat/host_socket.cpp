@@ -30,7 +30,11 @@ int receive_some(SOCKET socket, std::string& out, unsigned timeout_ms) {
     int got = recv(socket, buffer, sizeof buffer, 0);
     if (got > 0)
         out.append(buffer, got);
-    return got < 0 ? receive_failed : got;
+    // A proxy that closes while input from the host is still unread resets the connection
+    // instead of closing it; for the host both mean the proxy has ended it.
+    if (got < 0)
+        return WSAGetLastError() == WSAECONNRESET ? receive_closed : receive_failed;
+    return got;
 }
 
 static unsigned remaining(ULONGLONG deadline) {

@@ -16,7 +16,7 @@ enum : int { receive_closed = 0, receive_failed = -1, receive_timed_out = -2 };
 bool send_all(SOCKET socket, std::string_view bytes);
 
 // Waits at most `timeout_ms` for input and appends one read of it to `out`: the byte count, or
-// receive_closed, receive_failed, receive_timed_out.
+// receive_closed (also for a reset by the proxy), receive_failed, receive_timed_out.
 int receive_some(SOCKET socket, std::string& out, unsigned timeout_ms);
 
 // Everything received until the proxy closes the connection or `timeout_ms` pass in total.
