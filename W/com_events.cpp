@@ -1,0 +1,133 @@
+#include "W/com_events.h"
+
+#include "TK/ouch.h"
+#include "W/com_dispatch.h"
+#include "W/com_error.h"
+
+#include <utility>
+
+namespace W {
+namespace {
+
+// The sink: a dispatch object that answers for one event interface and hands every call to its
+// callback. Connection points ask for the event interface, never for IDispatch itself.
+class event_connection : public i_dispatch_impl<event_connection>, public i_dispatch_glue {
+public:
+    event_connection(const IID& iid, event_callback callback)
+        : iid_(iid), callback_(std::move(callback)) {}
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override;
+
+    const IID* interface_id() const override { return &iid_; }
+    DISPID dispid_of(const wchar_t*) override { return DISPID_UNKNOWN; }
+    void invoke(DISPID dispid, std::int32_t argc, variant* argv, variant& result) override {
+        callback_(dispid, argc, argv, result);
+    }
+
+private:
+    IID iid_;
+    event_callback callback_;
+};
+
+// A fresh ISupportErrorInfo per query, holding its sink alive; every other interface is the
+// sink's, so the tear-off shares the sink's identity.
+class i_support_error_info_impl : public ISupportErrorInfo, public i_impl_glue {
+public:
+    explicit i_support_error_info_impl(event_connection* owner)
+        : owner_(owner), iid_(*owner->interface_id()) {
+        owner_->AddRef();
+    }
+    ~i_support_error_info_impl() override { owner_->Release(); }
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+        if (riid == IID_ISupportErrorInfo) {
+            AddRef();
+            *out = static_cast<ISupportErrorInfo*>(this);
+            return S_OK;
+        }
+        return owner_->QueryInterface(riid, out);
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return add_ref(); }
+    ULONG STDMETHODCALLTYPE Release() override { return release(); }
+    HRESULT STDMETHODCALLTYPE InterfaceSupportsErrorInfo(REFIID riid) override {
+        return riid == iid_ ? S_OK : S_FALSE;
+    }
+
+private:
+    event_connection* owner_;
+    IID iid_;
+};
+
+HRESULT event_connection::QueryInterface(REFIID riid, void** out) {
+    if (riid == iid_ || riid == IID_IUnknown || riid == *interface_id()) {
+        AddRef();
+        *out = static_cast<IDispatch*>(this);
+        return S_OK;
+    }
+    if (riid == IID_ISupportErrorInfo) {
+        auto* tear_off = new i_support_error_info_impl(this);
+        tear_off->AddRef();
+        *out = static_cast<ISupportErrorInfo*>(tear_off);
+        return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+}
+
+} // namespace
+
+event_link& event_link::operator=(event_link&& other) noexcept {
+    if (this != &other) {
+        // Letting a point go without Unadvise would leave the old sink attached and still
+        // calling its callback; a connected link is detached properly first.
+        if (point_)
+            disconnect();
+        point_ = std::exchange(other.point_, nullptr);
+        cookie_ = other.cookie_;
+    }
+    return *this;
+}
+
+event_link::~event_link() {
+    if (point_)
+        TK::ouch(L"W/com", 1160);
+}
+
+void event_link::disconnect() {
+    if (!point_)
+        TK::ouch(L"W/com", 1137);
+    point_->Unadvise(cookie_);
+    std::exchange(point_, nullptr)->Release();
+}
+
+event_link connect_events(IUnknown* source, const IID& iid, event_callback callback) {
+    IConnectionPointContainer* container = nullptr;
+    HRESULT hr =
+        source->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container));
+    if (hr != S_OK)
+        throw_com_error(hr);
+    IConnectionPoint* point = nullptr;
+    hr = container->FindConnectionPoint(iid, &point);
+    container->Release();
+    if (hr != S_OK)
+        throw_com_error(hr);
+    event_connection* sink = nullptr;
+    try {
+        sink = new event_connection(iid, std::move(callback));
+    } catch (...) {
+        point->Release();
+        throw;
+    }
+    sink->AddRef();
+    DWORD cookie = 0;
+    hr = point->Advise(static_cast<IDispatch*>(sink), &cookie);
+    if (hr != S_OK) {
+        point->Release();
+        sink->Release();
+        throw_com_error(hr);
+    }
+    sink->Release(); // from here on the connection point holds the sink's only reference
+    return event_link(point, cookie);
+}
+
+} // namespace W

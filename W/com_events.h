@@ -1,0 +1,47 @@
+#pragma once
+
+#include "TK/no_copy.h"
+#include "W/com_variant.h"
+
+#include <windows.h>
+
+#include <ocidl.h>
+
+#include <cstdint>
+#include <functional>
+
+namespace W {
+
+// Receives every event call of one event interface: argv is the call's rgvarg array, so the
+// arguments stand in reverse order of declaration. Whatever it writes to result goes back to
+// the caller, when the caller asked for a result.
+using event_callback =
+    std::function<void(std::int32_t dispid, std::int32_t argc, variant* argv, variant& result)>;
+
+// Owns one attachment of a sink to a connection point. It must be disconnected before it is
+// destroyed; the connection point holds the sink's only reference, so the sink (and with it the
+// callback) goes when the point lets it go.
+class event_link : TK::no_copy {
+public:
+    event_link() = default;
+    event_link& operator=(event_link&& other) noexcept;
+    ~event_link();
+
+    // Unadvise (its result ignored) and let the point go; the link must be connected.
+    void disconnect();
+
+    bool connected() const { return point_ != nullptr; }
+
+private:
+    friend event_link connect_events(IUnknown*, const IID&, event_callback);
+    event_link(IConnectionPoint* point, DWORD cookie) : point_(point), cookie_(cookie) {}
+
+    IConnectionPoint* point_ = nullptr;
+    DWORD cookie_ = 0;
+};
+
+// Attaches a new sink calling `callback` to the connection point of `source` for the event
+// interface `iid`. A failing call throws com_error with its result; nothing stays attached.
+event_link connect_events(IUnknown* source, const IID& iid, event_callback callback);
+
+} // namespace W
