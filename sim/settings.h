@@ -1,0 +1,41 @@
+// What the simulator is told by the environment of the process that loads it (feedsrv inherits
+// its host's environment; sim/README.md has the scenario language and the call-log lines):
+//   CV_SIM_MODE    scripted (default) | market | firehose
+//   CV_SIM_SCRIPT  path of a scenario file, or (when no such file exists) the scenario text itself;
+//                  unset: "after api 7: status 1"
+//   CV_SIM_LOG     path of the call log (appended, one line per call / event / destruction)
+//   CV_SIM_RATE    market: updates per second per instrument (default 2)
+//   CV_SIM_STALE   market: probability of a stale (3) or delayed (4) status (default 0.02)
+//   CV_SIM_SEED    market: random seed (default: time based)
+//   CV_SIM_STAMP   market: 1 adds the SIMTS field (QueryPerformanceCounter ticks as VT_R8)
+//   CV_SIM_BATCH   firehose: updates per posted batch (default 100)
+//   CV_SIM_LIMIT   market, firehose: stop after this many updates (default 0: never)
+// Unix paths (/tmp/x) are taken as Z:\tmp\x. Read once per data API object, at its creation.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace SIM {
+
+enum class mode { scripted, market, firehose };
+
+struct settings {
+    mode run_mode = mode::scripted;
+    std::string script; // scenario text (UTF-8)
+    std::wstring log_path;
+    double rate = 2;
+    double stale = 0.02;
+    uint64_t seed = 0;
+    bool stamp = false;
+    int batch = 100;
+    uint64_t limit = 0;
+    std::string error; // why the environment could not be used; empty when it could
+};
+
+// The default scenario: connect as soon as the client initialises.
+inline constexpr const char* default_script = "after api 7: status 1";
+
+settings read_settings();
+
+} // namespace SIM
