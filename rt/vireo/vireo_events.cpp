@@ -1,0 +1,200 @@
+// The API's events: checking each call, the list's status log line, and updates decoded into
+// ticks for the host.
+#include "rt/vireo/vireo_provider.h"
+
+#include "TK/float.h"
+#include "TK/format.h"
+#include "TK/text_buffer.h"
+#include "W/com_array.h"
+#include "W/com_bstr.h"
+#include "W/com_error.h"
+#include "W/guard.h"
+#include "rt/proxy/rt_tick.h"
+
+#include <cstring>
+#include <exception>
+#include <iterator>
+
+// The names reports give these regions.
+const wchar_t vireo_provider::data_api_context[] = L"vrieo_provider::on_data_api_event";
+const wchar_t vireo_provider::rt_list_context[] = L"vireo::pipe::on_rt_list_event";
+
+namespace {
+
+struct item_status_row {
+    int level;
+    const char* message; // null: no message
+    bool failed;
+};
+
+// OnUpdate's item status 0 to 5.
+constexpr item_status_row item_statuses[] = {
+    {CV::level_none, nullptr, false},   {CV::level_error, "Invalid", true},
+    {CV::level_error, "Unknown", true}, {CV::level_warning, "Stale", false},
+    {CV::level_info, "Delayed", false}, {CV::level_error, "Not permissioned", true},
+};
+
+const char* name_of(std::int32_t value, const char* const (&names)[6]) {
+    return value >= 0 && value < 6 ? names[value] : "<unknown>";
+}
+
+constexpr const char* list_status_names[6] = {"inactive",     "running",   "updates_stopped",
+                                              "links_closed", "<unknown>", "<unknown>"};
+constexpr const char* source_status_names[6] = {"up",        "down",    "invalid",
+                                                "undefined", "not_set", "<unknown>"};
+constexpr const char* run_mode_names[6] = {
+    "<unknown>", "ontime_if_updated", "ontime", "inupdate", "image", "not_set"};
+
+bool is_int(const W::variant& value) {
+    return value.vt == VT_I4;
+}
+
+void set_state(CV::rt_consumer* consumer, rt_tick* tick, int level, const char* message) {
+    CV::handle text = CV::make_string(message); // empty for null
+    consumer->set_tick_state(tick, level, text.as<CV::string>());
+}
+
+// The text of one field value; anything but a double or a string is named by its type tag.
+W::narrow_text value_text(const W::variant& value) {
+    W::narrow_text text;
+    if (value.vt == VT_R8) {
+        char digits[256];
+        const char* shown = TK::format_double(value.as_double(), digits, sizeof digits)
+                                ? digits
+                                : TK::number_format_error;
+        text.assign(shown, static_cast<int>(std::strlen(shown)));
+    } else if (value.vt == VT_BSTR) {
+        text = value.as_text();
+    } else {
+        char scratch[32];
+        TK::text_buffer unsupported;
+        unsupported.append("<unsupported data type ")
+            .append(TK::int_text(scratch, value.vt))
+            .append(">");
+        text.assign(unsupported.c_str(), unsupported.length());
+    }
+    return text;
+}
+
+} // namespace
+
+W::event_callback vireo_provider::guarded_callback(const wchar_t* context, event_handler handler) {
+    return [this, context, handler](std::int32_t dispid, std::int32_t argc, W::variant* argv,
+                                    W::variant& result) {
+        W::guarded(context, [&] {
+            // Whatever escapes the handler ends the process with a report under this region's
+            // name; it must not reach the sink, which would hand a com_error back to the API.
+            try {
+                (this->*handler)(dispid, argc, argv, result);
+            } catch (...) {
+                std::terminate();
+            }
+        });
+    };
+}
+
+void vireo_provider::reject(const char* text) {
+    consumer->state_msg(text);
+    state = CV::stopped;
+}
+
+void vireo_provider::on_data_api_event(std::int32_t dispid, std::int32_t argc, W::variant* argv,
+                                       W::variant&) {
+    if (dispid != vireo::dispid_on_status_changed)
+        return reject("Unknown IVireoDesktopDataAPI event");
+    if (argc != 1)
+        return reject("IVireoDesktopDataAPIEvents->OnStatusChanged with wrong number of arguments");
+    if (!is_int(argv[0]))
+        return reject("IVireoDesktopDataAPIEvents->OnStatusChanged with wrong type argument");
+    if (!on_api_status_changed(argv[0].lVal))
+        state = CV::stopped; // its own state message is out already
+}
+
+void vireo_provider::on_rt_list_event(std::int32_t dispid, std::int32_t argc, W::variant* argv,
+                                      W::variant&) {
+    // Arguments stand in reverse order: argv[argc - 1] is the first declared one.
+    switch (dispid) {
+    case vireo::dispid_on_update:
+        if (argc != 3)
+            return reject("IRtListEvents->OnUpdate with wrong number of arguments");
+        if (argv[2].vt != VT_BSTR || !is_int(argv[0]))
+            return reject("IRtListEvents->OnUpdate with wrong type arguments");
+        return on_update(argv[2].bstrVal, argv[0].lVal);
+    case vireo::dispid_on_image:
+        if (argc != 1)
+            return reject("IRtListEvents->OnImage with wrong number of arguments");
+        if (!is_int(argv[0]))
+            return reject("IRtListEvents->OnImage with wrong type argument");
+        consumer->log("vireo:\t\tIgnoring OnImage\n");
+        return;
+    case vireo::dispid_ignored:
+        return;
+    case vireo::dispid_on_status_change:
+        if (argc != 3)
+            return reject("IRtListEvents->OnStatusChange with wrong number of arguments");
+        if (!is_int(argv[2]) || !is_int(argv[1]) || !is_int(argv[0]))
+            return reject("IRtListEvents->OnStatusChange with wrong type arguments");
+        return on_list_status_change(argv[2].lVal, argv[1].lVal, argv[0].lVal);
+    default:
+        return reject("Unknown IRtList event");
+    }
+}
+
+void vireo_provider::on_list_status_change(std::int32_t list_status, std::int32_t source_status,
+                                           std::int32_t run_mode) {
+    consumer->log("vireo:\t\tOnStatusChange list_status=%s source_status=%s run_mode=%s\n",
+                  name_of(list_status, list_status_names),
+                  name_of(source_status, source_status_names), name_of(run_mode, run_mode_names));
+}
+
+void vireo_provider::on_update(BSTR item, std::int32_t status) {
+    W::narrow_text name = W::bstr_to_text(item);
+    subscription* entry = consumer->find_item(nullptr, name.c_str());
+    if (!entry) {
+        // Not open, or closed meanwhile: nothing to publish it to.
+        consumer->log("vireo:\t\tUpdate for unknown item %s\n", name.c_str());
+        return;
+    }
+    CV::handle tick = consumer->new_tick(CV::update, entry);
+    bool failed = false;
+    decode_update(tick.as<rt_tick>(), failed, item, status);
+    consumer->publish_tick(tick.as<rt_tick>(), failed);
+}
+
+void vireo_provider::decode_update(rt_tick* tick, bool& failed, BSTR item, std::int32_t status) {
+    if (status < 0 || status >= static_cast<std::int32_t>(std::size(item_statuses))) {
+        set_state(consumer, tick, CV::level_error, "<Invalid status>");
+        failed = true;
+        return;
+    }
+    const item_status_row& row = item_statuses[status];
+    set_state(consumer, tick, row.level, row.message);
+    failed = row.failed;
+
+    W::variant fields;
+    HRESULT hr = rt_list->get_updated_fields(item, vireo::updated_fields_what,
+                                             vireo::updated_fields_how, &fields);
+    if (hr != S_OK) {
+        set_state(consumer, tick, CV::level_error, "Couldn't get updated fields");
+        return;
+    }
+    try {
+        // Rows are fields: column 0 the name, column 1 the value.
+        W::array_view_2d view(fields, VT_VARIANT, sizeof(VARIANT));
+        if (view.extent() > 0 && view.extent2() != 2) {
+            set_state(consumer, tick, CV::level_error, "Wrong number of columns in updated fields");
+            return;
+        }
+        for (std::int32_t i = 0; i < view.extent(); ++i) {
+            W::narrow_text name = view.element(i, 0).as_text();
+            W::narrow_text value = value_text(view.element(i, 1));
+            CV::handle name_string = CV::make_string(name.c_str());
+            CV::handle value_string = CV::make_string(value.c_str());
+            consumer->add_tick_field(tick, name_string.as<CV::string>(),
+                                     value_string.as<CV::string>());
+        }
+    } catch (W::com_error) {
+        // Fields added so far stay; the failed flag keeps what the status said.
+        set_state(consumer, tick, CV::level_error, "Failed to decode updated fields");
+    }
+}

@@ -1,0 +1,328 @@
+#include "rt/vireo/vireo_provider.h"
+
+#include "TK/ouch.h"
+#include "TK/text_buffer.h"
+#include "W/com_bstr.h"
+#include "W/com_error.h"
+#include "W/error_text.h"
+#include "rt/proxy/fake_config.h"
+#include "rt/proxy/rt_tick.h"
+
+#include <algorithm>
+#include <cstring>
+#include <cwchar>
+#include <string>
+
+namespace {
+
+const wchar_t source_name[] = L"rt/vireo/vireo";
+
+// Every error of this provider carries this code.
+constexpr std::int32_t config_error_code = 11;
+
+[[noreturn]] void throw_error(const char* message) {
+    throw CV::handle(CV::make_eval_error(config_error_code, message));
+}
+
+const char* api_status_name(std::int32_t status) {
+    switch (status) {
+    case 0:
+        return "Disconnected";
+    case 1:
+        return "Connected";
+    case 2:
+        return "LocalMode";
+    case 4:
+        return "Offline";
+    default:
+        return "<unknown>";
+    }
+}
+
+template <class T>
+void release(T*& object) {
+    if (object) {
+        object->Release();
+        object = nullptr;
+    }
+}
+
+} // namespace
+
+vireo_provider::vireo_provider(CV::rt_consumer* consumer, fake_config* config,
+                               provider_options* options)
+    : consumer(consumer) {
+    options->source_in_requests = false; // open and close carry the item name only
+    // COM posts its events to this thread's queue, so the thread needs one before anything else.
+    MSG message;
+    PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE);
+    HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    if (hr != S_OK) {
+        if (SUCCEEDED(hr))
+            CoUninitialize(); // already initialised: keep the count balanced
+        throw_error("CoInitializeEx failed");
+    }
+    // Text that is not UTF-8 cannot become a BSTR; check_config refuses it.
+    if (const char* text = config->get("source")) {
+        try {
+            source = W::make_bstr(text);
+        } catch (W::com_error) {
+            source_malformed = true;
+        }
+    }
+    if (const char* text = config->get("fids")) {
+        for (const char* piece = text;; ++piece) {
+            const char* end = std::strchr(piece, ';');
+            std::size_t length = end ? static_cast<std::size_t>(end - piece) : std::strlen(piece);
+            if (length != 0) {
+                try {
+                    fids.push_back(W::make_bstr(std::string(piece, length).c_str()));
+                } catch (W::com_error) {
+                    fids_malformed = true;
+                }
+            }
+            if (!end)
+                break;
+            piece = end;
+        }
+    }
+}
+
+vireo_provider::~vireo_provider() {
+    if (rt_list)
+        TK::ouch(source_name, 64);
+    if (data_api)
+        TK::ouch(source_name, 66);
+    W::free_bstr(source);
+    source = nullptr;
+    for (BSTR fid : fids)
+        W::free_bstr(fid);
+    fids.clear();
+    pending_items.clear();
+    CoUninitialize();
+    CoFreeUnusedLibraries();
+}
+
+void vireo_provider::check_config() {
+    if (!source)
+        throw_error(source_malformed ? "Invalid source configured" : "No source configured");
+    if (fids_malformed)
+        throw_error("Invalid fids configured");
+    if (fids.empty())
+        throw_error("No fids configured");
+}
+
+int vireo_provider::start(int&, int&) {
+    consumer->log("vireo:\t\tCreating IVireoDesktopDateAPI...\n");
+    state = CV::stopped;
+    IUnknown* unknown = nullptr;
+    HRESULT hr = CoCreateInstance(vireo::clsid_data_api, nullptr, CLSCTX_ALL, IID_IUnknown,
+                                  reinterpret_cast<void**>(&unknown));
+    if (hr != S_OK) {
+        report_error("Failed to create IVireoDesktopDataAPI", hr);
+        return start_failed();
+    }
+    consumer->log("vireo:\t\tCalling OleRun...\n");
+    hr = OleRun(unknown);
+    if (hr != S_OK) {
+        release(unknown);
+        report_error("OleRun failed", hr);
+        return start_failed();
+    }
+    vireo::IVireoDesktopDataAPI* api = nullptr;
+    hr = unknown->QueryInterface(vireo::iid_data_api, reinterpret_cast<void**>(&api));
+    if (hr != S_OK) {
+        release(unknown);
+        report_error("IVireoDesktopDataAPI->QueryInterface failed", hr);
+        return start_failed();
+    }
+    release(data_api);
+    data_api = api;
+    release(unknown);
+    try {
+        data_api_events = W::connect_events(
+            data_api, vireo::iid_data_api_events,
+            guarded_callback(data_api_context, &vireo_provider::on_data_api_event));
+    } catch (W::com_error error) {
+        report_error("Failed to connect VireoDesktopDataAPIEvents", error.hr);
+        return start_failed();
+    }
+    consumer->log("vireo:\t\tInitializing IVireoDesktopDataAPI...\n");
+    LONG result = vireo::initialize_preset;
+    hr = data_api->Initialize(&result);
+    if (hr != S_OK) {
+        report_error("IVireoDesktopDataAPI->Initialize failed", hr);
+        return start_failed();
+    }
+    if (result != 0) {
+        consumer->state_msg("Failed to initialize IVireoDesktopDataAPI");
+        return start_failed();
+    }
+    consumer->log("vireo:\t\tInitialize successful");
+    state = CV::starting;
+    return CV::starting;
+}
+
+int vireo_provider::start_failed() {
+    // The server calls no stop after a failed start, and the destructor wants nothing held.
+    if (data_api_events.connected())
+        data_api_events.disconnect();
+    release(data_api);
+    state = CV::stopped;
+    return CV::stopped;
+}
+
+bool vireo_provider::on_api_status_changed(std::int32_t status) {
+    consumer->log("vireo:\t\tIVireoDesktopDataAPIEvents->OnStatusChanged %s\n",
+                  api_status_name(status));
+    if (status != vireo::status_connected)
+        return true; // a disconnection leaves the provider as it is
+    if (rt_list) {
+        consumer->log("vireo:\t\tIgnoring OnStatusChanged[Connected]: already connected\n");
+        return true;
+    }
+    consumer->log("vireo:\t\tCreating IRtList...\n");
+    IUnknown* unknown = nullptr;
+    HRESULT hr = data_api->create_rt_list(&unknown);
+    if (hr != S_OK) {
+        report_error("Failed to create IRtList", hr);
+        return false;
+    }
+    vireo::IRtList* list = nullptr;
+    hr = unknown->QueryInterface(vireo::iid_rt_list, reinterpret_cast<void**>(&list));
+    if (hr != S_OK) {
+        release(unknown);
+        report_error("IRtList->QueryInterface failed", hr);
+        return false;
+    }
+    release(unknown);
+    release(rt_list);
+    rt_list = list;
+    // From here on what was created stays held until stop; a later "Connected" is ignored.
+    try {
+        rt_list_events =
+            W::connect_events(rt_list, vireo::iid_rt_list_events,
+                              guarded_callback(rt_list_context, &vireo_provider::on_rt_list_event));
+    } catch (W::com_error error) {
+        report_error("Failed to connect to IRtList", error.hr);
+        return false;
+    }
+    consumer->log("vireo:\t\tSetting IRtList source...\n");
+    hr = rt_list->put_Source(source);
+    if (hr != S_OK) {
+        report_error("IRtList->put_Source failed", hr);
+        return false;
+    }
+    consumer->log("vireo:\t\tStarting updates...\n");
+    hr = rt_list->StartUpdates(vireo::start_updates_mode);
+    if (hr != S_OK) {
+        report_error("IRtList->StartUpdates failed", hr);
+        return false;
+    }
+    if (!register_pending())
+        return false;
+    state = CV::running;
+    return true;
+}
+
+void vireo_provider::pump(int& caller_state, int&) {
+    state = caller_state; // the server's value is authoritative at entry
+    MSG message;
+    while ((state == CV::starting || state == CV::running) &&
+           PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+        if (message.message == WM_QUIT)
+            TK::ouch(source_name, 279);
+        TranslateMessage(&message);
+        DispatchMessageW(&message); // the API's events arrive here
+    }
+    caller_state = state;
+}
+
+void vireo_provider::stop() {
+    if (rt_list_events.connected())
+        rt_list_events.disconnect();
+    if (rt_list) {
+        rt_list->close_list();
+        release(rt_list);
+    }
+    if (data_api_events.connected())
+        data_api_events.disconnect();
+    release(data_api);
+    pending_items.clear();
+}
+
+void vireo_provider::unsupported_3() {
+    TK::ouch(source_name, 267);
+}
+
+void vireo_provider::report_error(const char* what, HRESULT hr) {
+    TK::text_buffer text;
+    text.append(what).append(": ");
+    W::wide_text message = W::system_error_text(static_cast<std::uint32_t>(hr));
+    text.append_utf16(message.c_str(), static_cast<int>(std::wcslen(message.c_str())));
+    consumer->state_msg(text.c_str());
+}
+
+bool vireo_provider::register_item(const char* item) {
+    W::variant items;
+    items = item; // lenient: a malformed byte is registered as U+FFFD
+    for (BSTR fid : fids) {
+        // Borrows the fid: built in place, never cleared.
+        VARIANT field;
+        VariantInit(&field);
+        field.vt = VT_BSTR;
+        field.bstrVal = fid;
+        HRESULT hr = rt_list->RegisterItems(items, field);
+        if (hr != S_OK) {
+            report_error("IRtList->RegisterItems failed", hr);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool vireo_provider::register_pending() {
+    std::vector<CV::handle> items;
+    items.swap(pending_items);
+    for (const CV::handle& item : items)
+        if (!register_item(CV::text_of(item)))
+            return false;
+    return true;
+}
+
+int vireo_provider::open_item(CV::string*, CV::string* item, subscription* entry) {
+    if (rt_list) {
+        if (!register_item(item->text()))
+            return CV::failed;
+    } else {
+        // No list before "Connected": the item is registered when the list is made.
+        auto same = [item](const CV::handle& h) {
+            return std::strcmp(CV::text_of(h), item->text()) == 0;
+        };
+        if (std::none_of(pending_items.begin(), pending_items.end(), same))
+            pending_items.emplace_back(item);
+    }
+    CV::handle tick = consumer->new_tick(CV::image, entry);
+    CV::handle message = CV::make_string("Opening");
+    consumer->set_tick_state(tick.as<rt_tick>(), CV::level_warning, message.as<CV::string>());
+    consumer->publish_tick(tick.as<rt_tick>(), false);
+    return CV::ok;
+}
+
+int vireo_provider::close_item(CV::string*, CV::string* item, subscription*) {
+    if (!rt_list) {
+        // Never registered: forgetting it is the whole close.
+        std::erase_if(pending_items, [item](const CV::handle& h) {
+            return std::strcmp(CV::text_of(h), item->text()) == 0;
+        });
+        return CV::ok;
+    }
+    W::variant items;
+    items = item->text();
+    HRESULT hr = rt_list->UnregisterItems(items);
+    if (hr != S_OK) {
+        report_error("IRtList->UnregisterItems failed", hr);
+        return CV::failed;
+    }
+    return CV::ok;
+}

@@ -1,0 +1,86 @@
+#pragma once
+
+#include "TK/no_copy.h"
+#include "W/com_events.h"
+#include "W/com_variant.h"
+#include "rt/proxy/interfaces.h"
+#include "rt/vireo/vireo_api.h"
+
+#include <windows.h>
+
+#include <cstdint>
+#include <vector>
+
+class fake_config;
+class rt_tick;
+
+// The data source of feedsrv: the Vireo Desktop Data API behind CV::rt_provider. Everything runs
+// on the main thread, which the constructor makes a single-threaded COM apartment; the API's
+// events arrive while pump dispatches window messages.
+class vireo_provider : public CV::rt_provider, TK::no_copy {
+public:
+    vireo_provider(CV::rt_consumer* consumer, fake_config* config, provider_options* options);
+    ~vireo_provider() override;
+
+    // CV::rt_provider
+    int type_code() override { return 21; }
+    void destroy() override { delete this; }
+    void check_config() override;
+    int start(int& value, int& wait) override;
+    void stop() override;
+    int open_item(CV::string* source, CV::string* item, subscription* entry) override;
+    int close_item(CV::string* source, CV::string* item, subscription* entry) override;
+    [[noreturn]] void unsupported_3() override;
+    void pump(int& state, int& wait) override;
+
+    // Connection status of the data API; false when setting up the list failed.
+    bool on_api_status_changed(std::int32_t status);
+
+    // A state message for the host: `what`, ": " and the system's text for `hr`.
+    void report_error(const char* what, HRESULT hr);
+
+    // The two event callbacks; run inside guarded regions by the sinks (vireo_events.cpp).
+    void on_data_api_event(std::int32_t dispid, std::int32_t argc, W::variant* argv,
+                           W::variant& result);
+    void on_rt_list_event(std::int32_t dispid, std::int32_t argc, W::variant* argv,
+                          W::variant& result);
+
+    void on_list_status_change(std::int32_t list_status, std::int32_t source_status,
+                               std::int32_t run_mode);
+    void on_update(BSTR item, std::int32_t status);
+    void decode_update(rt_tick* tick, bool& failed, BSTR item, std::int32_t status);
+
+private:
+    // A state message, then stopped: the answer to an event this provider cannot understand.
+    void reject(const char* text);
+    // RegisterItems once per fid; false (with a state message) on the first failing call.
+    bool register_item(const char* item);
+    // Registers what was opened before the list existed; false when a registration failed.
+    bool register_pending();
+    // Releases what start created, as stop does.
+    int start_failed();
+
+    using event_handler = void (vireo_provider::*)(std::int32_t dispid, std::int32_t argc,
+                                                   W::variant* argv, W::variant& result);
+    // The sink's callback: `handler` inside a guarded region named `context`.
+    W::event_callback guarded_callback(const wchar_t* context, event_handler handler);
+    static const wchar_t data_api_context[];
+    static const wchar_t rt_list_context[];
+
+    CV::rt_consumer* consumer;
+    BSTR source = nullptr;
+    std::vector<BSTR> fids;
+    vireo::IVireoDesktopDataAPI* data_api = nullptr;
+    W::event_link data_api_events;
+    vireo::IRtList* rt_list = nullptr;
+    W::event_link rt_list_events;
+    std::int32_t state = CV::stopped;
+
+    // Items opened while there was no list yet (the API reports "Connected" some time after
+    // start, and hosts open their items right after the init line): registered as soon as the
+    // list exists. Strings, in the order opened, each once.
+    std::vector<CV::handle> pending_items;
+    // A "source" or "fids" value that is not UTF-8 cannot become a BSTR; check_config refuses it.
+    bool source_malformed = false;
+    bool fids_malformed = false;
+};
