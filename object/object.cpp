@@ -1,0 +1,118 @@
+#include "object/object.h"
+
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <new>
+
+namespace CV {
+
+// The count stays a plain int32 in the object's layout; every change goes through atomic_ref so
+// handles may be copied and dropped on different threads.
+std::int32_t object::add_ref() noexcept {
+    return std::atomic_ref<std::int32_t>(count_).fetch_add(1) + 1;
+}
+
+std::int32_t object::release() noexcept {
+    std::int32_t now = std::atomic_ref<std::int32_t>(count_).fetch_sub(1) - 1;
+    if (now == 0)
+        delete this;
+    return now;
+}
+
+std::int32_t object::reference_count() const noexcept {
+    return std::atomic_ref<std::int32_t>(const_cast<std::int32_t&>(count_)).load();
+}
+
+handle::handle(object* target) noexcept : target_(target) {
+    if (target_)
+        target_->add_ref();
+}
+
+handle::handle(const handle& other) noexcept : target_(other.target_) {
+    if (target_)
+        target_->add_ref();
+}
+
+handle::handle(handle&& other) noexcept : target_(other.target_) {
+    other.target_ = nullptr;
+}
+
+// Both assignments store the new pointer before releasing the old object: that release may
+// destroy whatever owns `other` or this handle, so nothing is touched after it.
+handle& handle::operator=(const handle& other) noexcept {
+    object* next = other.target_;
+    if (next)
+        next->add_ref();
+    object* old = target_;
+    target_ = next;
+    if (old)
+        old->release();
+    return *this;
+}
+
+handle& handle::operator=(handle&& other) noexcept {
+    if (this != &other) {
+        object* old = target_;
+        target_ = other.target_;
+        other.target_ = nullptr;
+        if (old)
+            old->release();
+    }
+    return *this;
+}
+
+handle::~handle() {
+    reset();
+}
+
+void handle::reset() noexcept {
+    object* old = target_;
+    target_ = nullptr;
+    if (old)
+        old->release();
+}
+
+void* string::operator new(std::size_t header, std::size_t length) {
+    if (length > static_cast<std::size_t>(-1) - header - 1)
+        throw std::bad_alloc();
+    return ::operator new(header + length + 1);
+}
+
+void string::operator delete(void* block) {
+    ::operator delete(block);
+}
+
+handle string::create(std::size_t length) {
+    handle result(new (length) string());
+    char* chars = result.as<string>()->buffer();
+    chars[0] = '\0';
+    chars[length] = '\0';
+    return result;
+}
+
+const char* text_of(const handle& s) noexcept {
+    return s ? s.as<string>()->text() : "";
+}
+
+handle make_string(const char* text) {
+    if (!text)
+        return handle();
+    return make_string(text, std::strlen(text));
+}
+
+handle make_string(const char* bytes, std::size_t count) {
+    handle result = string::create(count);
+    if (count)
+        std::memcpy(result.as<string>()->buffer(), bytes, count);
+    return result;
+}
+
+handle make_eval_error(std::int32_t code, const char* message) {
+    // Held uncounted until the message exists, so a failed allocation frees the error.
+    std::unique_ptr<eval_error> error(new eval_error(code));
+    error->message = make_string(message);
+    return handle(error.release());
+}
+
+} // namespace CV
