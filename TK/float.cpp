@@ -1,0 +1,397 @@
+#include "TK/float.h"
+
+#include "TK/digits.h"
+#include "TK/float_powers.h"
+#include "TK/ouch.h"
+#include "TK/uint128.h"
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+namespace TK {
+namespace {
+
+using std::uint64_t;
+
+// ---------------------------------------------------------------- formatting
+
+// A significand with a binary exponent: f * 2^e.
+struct diy {
+    uint64_t f;
+    int e;
+};
+
+// The upper half of the 128-bit product, its lower half rounded.
+diy multiply(diy a, diy b) {
+    const uint128 p = mul_64x64(a.f, b.f);
+    return {p.hi + (p.lo >> 63), a.e + b.e + 64};
+}
+
+struct decimal {
+    // At most 10 integral digits, and the fractional loop ends within s <= 59 digits at worst.
+    char digits[72];
+    int count;
+    int exponent; // the first digit stands for units of 10^exponent
+};
+
+// Digits of the upper boundary, cut as soon as the rest is below delta (no rounding of the
+// last digit: the text stays between the boundaries but is not always the closest one).
+void generate(uint64_t bits, decimal& out) {
+    int biased = static_cast<int>(bits >> 52 & 0x7ff);
+    uint64_t significand = bits & ((uint64_t{1} << 52) - 1);
+    if (biased == 0)
+        biased = 1;
+    else
+        significand += uint64_t{1} << 52;
+    const uint64_t f = significand << 11;
+    if (f == 0)
+        ouch(L"TK/float", 514);
+    // Half an ulp on each side, the same width even where the lower neighbour is closer.
+    uint64_t plus = f + (1u << 10), minus = f - (1u << 10);
+    const int shift = std::countl_zero(plus);
+    plus <<= shift;
+    minus <<= shift;
+    const int e = static_cast<int>(biased) - 1086 - shift;
+
+    // The double product is never a whole number except 0, so truncating and stepping up once
+    // is the ceiling.
+    const double estimate = (4 - (e + 64)) * 0.30102999566398114;
+    int k = static_cast<int>(estimate);
+    if (k < estimate)
+        ++k;
+    const int index = (k + 347) / 8 + 1;
+    if (index < 0 || index >= float_powers::cached_power_count)
+        ouch(L"TK/float", 938);
+    const float_powers::cached_power& c = float_powers::cached_powers[index];
+    const diy w_plus = multiply({plus, e}, {c.f, c.e});
+    const diy w_minus = multiply({minus, e}, {c.f, c.e});
+    if (w_plus.e != w_minus.e)
+        ouch(L"TK/float", 540);
+    const uint64_t upper = w_plus.f - 1, lower = w_minus.f + 1;
+    if (upper < lower)
+        ouch(L"TK/float", 542);
+    uint64_t delta = upper - lower;
+
+    const int s = -w_plus.e;
+    const uint64_t mask = (uint64_t{1} << s) - 1;
+    const auto p1 = static_cast<std::uint32_t>(upper >> s);
+    uint64_t p2 = upper & mask;
+    // Leading zero digits of p1 are skipped: while none is taken the rest is all of `upper`,
+    // which always exceeds delta, so they can never stop the generation.
+    int kappa = p1 == 0 ? 0 : digits::length(p1);
+    int n = 0;
+    if (kappa > 0) {
+        digits::write_backwards(out.digits + kappa, p1);
+        if (p2 >= delta) {
+            // The rest only shrinks towards p2, so no integral digit stops the generation.
+            n = kappa;
+            kappa = 0;
+        } else {
+            // Stops at the latest after the last integral digit, where the rest is p2.
+            std::uint32_t rest = p1;
+            do {
+                --kappa;
+                rest -= static_cast<std::uint32_t>(out.digits[n++] - '0') *
+                        static_cast<std::uint32_t>(digits::pow10[kappa]);
+            } while ((uint64_t{rest} << s) + p2 >= delta);
+            out.count = n;
+            out.exponent = -c.k + kappa + n - 1;
+            return;
+        }
+    }
+    do {
+        p2 *= 10;
+        const char digit = static_cast<char>('0' + (p2 >> s));
+        if (digit != '0' || n != 0)
+            out.digits[n++] = digit;
+        p2 &= mask;
+        --kappa;
+        delta *= 10;
+    } while (p2 > delta);
+    out.count = n;
+    out.exponent = -c.k + kappa + n - 1;
+}
+
+// Plain positional layout: no exponent, zeros written out on either side.
+int text_length(bool negative, const decimal& d) {
+    const int k = d.exponent, n = d.count;
+    int length = negative + n;
+    if (k < 0)
+        length += 1 - k; // "0." and -k-1 zeros
+    else if (k + 1 < n)
+        length += 1; // the full stop inside the digits
+    else
+        length += k + 1 - n; // trailing zeros (none when k + 1 == n)
+    return length;
+}
+
+void lay_out(char* p, bool negative, const decimal& d) {
+    const int k = d.exponent, n = d.count;
+    if (negative)
+        *p++ = '-';
+    if (k < 0) {
+        *p++ = '0';
+        if (k < -1) {
+            *p++ = '.';
+            std::memset(p, '0', static_cast<std::size_t>(-k - 1));
+            p += -k - 1;
+        }
+    }
+    if (k + 1 >= 0 && k + 1 < n) {
+        std::memcpy(p, d.digits, static_cast<std::size_t>(k + 1));
+        p += k + 1;
+        *p++ = '.';
+        std::memcpy(p, d.digits + k + 1, static_cast<std::size_t>(n - k - 1));
+    } else {
+        std::memcpy(p, d.digits, static_cast<std::size_t>(n));
+        p += n;
+        if (k >= n)
+            std::memset(p, '0', static_cast<std::size_t>(k + 1 - n));
+    }
+}
+
+// ------------------------------------------------------------------- parsing
+
+constexpr int exponent_limit = 214748353;
+
+struct small_powers_of_five {
+    uint64_t value[28];
+    constexpr small_powers_of_five() : value{1} {
+        for (int i = 1; i < 28; ++i)
+            value[i] = value[i - 1] * 5;
+    }
+};
+constexpr small_powers_of_five pow5;
+
+// Rounds the top 53 bits of a normalised accumulator (upper half h, value (h:..) * 2^d) and
+// assembles the double. Only h takes part: ties round up, underflow truncates.
+bool assemble(uint64_t h, int d, bool negative, double& result) {
+    uint64_t t = h + (1u << 10);
+    if (t < h) {
+        t = (t >> 1) | (uint64_t{1} << 63);
+        ++d;
+    }
+    uint64_t m = t >> 11;
+    int e2 = d + 75;
+    if (e2 > 971)
+        return false;
+    if (e2 < -1074) {
+        const int shift = -1074 - e2;
+        m = shift > 52 ? 0 : m >> shift;
+        e2 = -1075;
+    }
+    const uint64_t bits = (uint64_t{negative} << 63) | (static_cast<uint64_t>(e2 + 1075) << 52) |
+                          (m & ((uint64_t{1} << 52) - 1));
+    result = std::bit_cast<double>(bits);
+    return true;
+}
+
+// M * 10^x step by step, every truncation as it falls. The reference for all shortcuts below.
+bool convert_stepwise(uint64_t m, int x, bool negative, double& result) {
+    uint128 acc{0, m};
+    int d = x;
+    for (int i = 0; i < x; ++i) {
+        const uint128 four = shift_left(acc, 2);
+        const uint64_t lo = four.lo + acc.lo;
+        acc = {four.hi + acc.hi + (lo < acc.lo), lo};
+        while (acc.hi >> 61) {
+            acc = {acc.hi >> 1, (acc.lo >> 1) | (acc.hi << 63)};
+            ++d;
+        }
+        if (d > exponent_limit)
+            return false;
+    }
+    for (int i = 0; i < -x; ++i) {
+        d -= normalize(acc);
+        if (d < -exponent_limit)
+            return false;
+        // Divide by 5 in two 64-bit steps; the lowest three bits take no part.
+        const uint64_t u = acc.hi / 5, r = acc.hi - 5 * u;
+        const uint64_t v = ((r << 61) + (acc.lo >> 3)) / 5;
+        acc = {u + (v >> 61), v << 3};
+    }
+    d -= normalize(acc);
+    return assemble(acc.hi, d, negative, result);
+}
+
+// Upper 128 bits of a (bit 127 set) times b (bit 63 set), normalised; adds to `e` the binary
+// exponent that makes a * b = result * 2^e (less the dropped bits).
+uint128 multiply_top(uint128 a, uint64_t b, int& e) {
+    const uint128 lo = mul_64x64(a.lo, b), hi = mul_64x64(a.hi, b);
+    const uint64_t mid = hi.lo + lo.hi;
+    const uint64_t top = hi.hi + (mid < lo.hi);
+    if (top >> 63) {
+        e += 64;
+        return {top, mid};
+    }
+    e += 63;
+    return {(top << 1) | (mid >> 63), (mid << 1) | (lo.lo >> 63)};
+}
+
+// Below 10^-361 even 19 digits give less than 2^-1075, so the steps end in a zero -- unless
+// the exponent runs out of range on the way. The first normalisation shifts by 64..127 bits,
+// every later one by 2 or 3, which settles that for most n = -x. In the band between, the
+// exponent after the last normalisation is x - 127 + floor(log2(M) - (n - 1) log2(5)) (the
+// truncations move the logarithm by less than 2^-90), taken from double arithmetic (error
+// below 1e-7) unless that lies too close to a whole number; only then are the steps taken.
+bool convert_tiny(uint64_t m, int x, bool negative, double& result) {
+    const int n = -x;
+    bool fails = n >= 71582764;
+    if (n > 53687057 && !fails) {
+        const double l = std::log2(static_cast<double>(m)) - (n - 1) * 2.321928094887362;
+        const double whole = std::floor(l);
+        if (l - whole < 1e-6 || l - whole > 1 - 1e-6)
+            return convert_stepwise(m, x, negative, result);
+        fails = x - 127 + static_cast<int>(whole) < -exponent_limit;
+    }
+    if (fails)
+        return false;
+    result = negative ? -0.0 : 0.0;
+    return true;
+}
+
+// Decides the stepwise result without taking the steps where that is certain.
+//
+// The steps only ever truncate, so their value Y lies a little below the exact M * 10^x: by
+// less than 2^-112 relative for |x| <= 361 (at most 361 truncations of at most 10 units in
+// 2^122). The estimate a * 2^e below (three roundings at 128 bits) is within 2^-125 of the
+// exact value. Y's top 54 bits after normalisation -- all that the rounding looks at -- are
+// then those of a unless a's 74 lower bits lie within `window` of a 54-bit boundary.
+bool convert(uint64_t m, int x, bool negative, double& result) {
+    if (m == 0) {
+        result = 0.0;
+        return true;
+    }
+    if (x >= 0 && x < 28) {
+        // Exact while the product keeps below 2^125: no step shifts a bit out.
+        uint128 acc = mul_64x64(m, pow5.value[x]);
+        if ((acc.hi >> 61) == 0) {
+            const int shift = normalize(acc);
+            return assemble(acc.hi, x - shift, negative, result);
+        }
+    }
+    if (x > 308)
+        return false; // at least 10^309: beyond the largest double
+    if (x < -361)
+        return convert_tiny(m, x, negative, result);
+
+    const int q = x >> 4, r = x & 15;
+    const float_powers::power_of_five& p = float_powers::powers_of_five[q - float_powers::first_q];
+    uint128 five{p.hi, p.lo};
+    int e = p.e;
+    if (r != 0) {
+        const int z = std::countl_zero(pow5.value[r]);
+        five = multiply_top(five, pow5.value[r] << z, e);
+        e -= z;
+    }
+    const int z = std::countl_zero(m);
+    const uint128 a = multiply_top(five, m << z, e);
+    e += x - z;
+
+    constexpr uint64_t window = uint64_t{1} << 32;
+    const uint64_t below = a.hi & 0x3ff;
+    if ((below == 0 && a.lo < window) || (below == 0x3ff && a.lo > ~window))
+        return convert_stepwise(m, x, negative, result);
+    return assemble(a.hi, e, negative, result);
+}
+
+} // namespace
+
+bool format_double(double value, char* out, int size) {
+    if (value == 0) {
+        if (size < 2)
+            return false;
+        out[0] = '0';
+        out[1] = '\0';
+        return true;
+    }
+    const uint64_t bits = std::bit_cast<uint64_t>(value);
+    decimal d;
+    generate(bits, d);
+    const bool negative = bits >> 63;
+    const int length = text_length(negative, d);
+    if (length < size) {
+        lay_out(out, negative, d);
+        out[length] = '\0';
+        return true;
+    }
+    // Leave what a writer checking every byte would have left: the part of the text that fit.
+    if (size > 0) {
+        char full[512]; // the decimal exponent lies within -325..309
+        lay_out(full, negative, d);
+        std::memcpy(out, full, static_cast<std::size_t>(size));
+    }
+    return false;
+}
+
+double parse_double(const char* text, int& length) {
+    length = 0;
+    const char* p = text;
+    const bool negative = digits::skip_blanks_and_sign(p);
+    if (!digits::is_digit(*p) && !(*p == '.' && digits::is_digit(p[1])))
+        return 0.0;
+
+    // At most 19 significant digits; later integral digits only scale, later fraction digits
+    // are dropped.
+    uint64_t m = 0;
+    int taken = 0, x = 0;
+    while (*p == '0')
+        ++p;
+    for (; digits::is_digit(*p); ++p) {
+        if (taken < 19) {
+            m = m * 10 + static_cast<unsigned>(*p - '0');
+            ++taken;
+        } else {
+            if (x > exponent_limit)
+                return 0.0;
+            ++x;
+        }
+    }
+    if (*p == '.') {
+        ++p;
+        if (m == 0) {
+            for (; *p == '0'; ++p) {
+                if (x < -exponent_limit)
+                    return 0.0;
+                --x;
+            }
+        }
+        for (; digits::is_digit(*p); ++p) {
+            if (taken < 19) {
+                if (x < -exponent_limit)
+                    return 0.0;
+                m = m * 10 + static_cast<unsigned>(*p - '0');
+                ++taken;
+                --x;
+            }
+        }
+    }
+    if (*p == 'e' || *p == 'E') {
+        ++p;
+        const bool exponent_negative = *p == '-';
+        if (*p == '+' || *p == '-')
+            ++p;
+        int exponent = 0;
+        for (; digits::is_digit(*p); ++p) {
+            exponent = exponent * 10 + (*p - '0');
+            if (exponent > exponent_limit)
+                return 0.0;
+        }
+        x += exponent_negative ? -exponent : exponent;
+    }
+    if (x < -exponent_limit || x > exponent_limit)
+        return 0.0;
+    double result;
+    if (!convert(m, x, negative, result))
+        return 0.0;
+    length = static_cast<int>(p - text);
+    return result;
+}
+
+bool is_finite(double value) {
+    return (std::bit_cast<uint64_t>(value) >> 52 & 0x7ff) != 0x7ff;
+}
+
+} // namespace TK
