@@ -23,20 +23,11 @@ void append_hex_digits(TK::wide_text_buffer& text, std::uint32_t value) {
     text.append_ascii(digits);
 }
 
-// The debug-help library takes 64-bit addresses; a 32-bit one is sign-extended, as it expects.
-DWORD64 widen(std::uintptr_t address) {
-#ifdef _WIN64
-    return address;
-#else
-    return static_cast<DWORD64>(static_cast<std::int64_t>(static_cast<std::int32_t>(address)));
-#endif
-}
-
 void load_module(HANDLE process, const tagMODULEENTRY32& module) {
     char path[MAX_PATH];
     std::strcpy(path, module.szExePath);
     std::size_t length = std::strlen(path);
-    DWORD64 base = widen(reinterpret_cast<std::uintptr_t>(module.modBaseAddr));
+    DWORD64 base = debug_address(reinterpret_cast<std::uintptr_t>(module.modBaseAddr));
     // Prefer a program database beside the image; fall back to the image itself.
     if (length >= 4 && path[length - 4] == '.') {
         std::strcpy(path + length - 3, "pdb");
@@ -50,6 +41,15 @@ void load_module(HANDLE process, const tagMODULEENTRY32& module) {
 }
 
 } // namespace
+
+std::uint64_t debug_address(std::uintptr_t address) {
+#ifdef _WIN64
+    return address;
+#else
+    return static_cast<std::uint64_t>(
+        static_cast<std::int64_t>(static_cast<std::int32_t>(address)));
+#endif
+}
 
 void append_hex8(TK::wide_text_buffer& text, std::uint32_t value) {
     text.append(L"0x");
@@ -65,6 +65,8 @@ void append_address(TK::wide_text_buffer& text, std::uintptr_t address) {
 }
 
 DWORD load_symbols(HANDLE process) {
+    // Symbols of a module are read when an address first falls into it, not for every module.
+    SymSetOptions(SymGetOptions() | SYMOPT_DEFERRED_LOADS);
     if (!SymInitialize(process, nullptr, FALSE))
         return GetLastError();
     DWORD process_id = GetProcessId(process);
@@ -142,7 +144,7 @@ void walk_stack(TK::wide_text_buffer& text, const CONTEXT* context, HANDLE proce
         auto pc = static_cast<std::uintptr_t>(frame.AddrPC.Offset);
         append_address(text, pc);
         text.append(L' ');
-        describe_address(text, process, widen(pc));
+        describe_address(text, process, debug_address(pc));
         text.append(L'\n');
     }
 }

@@ -26,6 +26,9 @@ void walk_stack(TK::wide_text_buffer& text, const CONTEXT* context, HANDLE proce
 // "module!symbol + offset", either name "<unknown>" when the lookup fails.
 void describe_address(TK::wide_text_buffer& text, HANDLE process, std::uint64_t address);
 
+// A code address as the debug-help library takes it (a 32-bit one sign-extended).
+std::uint64_t debug_address(std::uintptr_t address);
+
 // "0x" + exactly eight lower-case hex digits.
 void append_hex8(TK::wide_text_buffer& text, std::uint32_t value);
 

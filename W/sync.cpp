@@ -42,6 +42,10 @@ void critical_section::lock() {
     EnterCriticalSection(&section_);
 }
 
+bool critical_section::try_lock() {
+    return TryEnterCriticalSection(&section_) != 0;
+}
+
 void critical_section::unlock() {
     LeaveCriticalSection(&section_);
 }

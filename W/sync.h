@@ -38,6 +38,7 @@ public:
     ~critical_section();
 
     void lock();
+    bool try_lock();
     void unlock();
 
 private:

@@ -1,0 +1,203 @@
+#include "W/crash.h"
+
+#include "TK/text_buffer.h"
+#include "W/fatal.h"
+#include "W/guard.h"
+#include "W/stack_trace.h"
+
+#include <cxxabi.h>
+#include <dbghelp.h>
+
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <typeinfo>
+
+namespace W {
+namespace {
+
+// Written by the filter on the exhausted stack, read by the report after unwinding.
+volatile std::uint64_t saved_overflow_address = 0;
+
+const wchar_t top_level_context[] = L"<unhandled_exception_filter>";
+constexpr DWORD msvc_cpp_exception = 0xE06D7363;
+
+std::uintptr_t instruction_pointer(const CONTEXT& context) {
+#ifdef _WIN64
+    return context.Rip;
+#else
+    return context.Eip;
+#endif
+}
+
+// Fields of the run-time library's throw information are pointers on x86 and offsets from the
+// image base (the fourth exception parameter) on x64.
+const char* msvc_field(const EXCEPTION_RECORD& record, const std::int32_t* field) {
+    if (*field == 0)
+        return nullptr;
+#ifdef _WIN64
+    if (record.NumberParameters < 4 || record.ExceptionInformation[3] == 0)
+        return nullptr;
+    return reinterpret_cast<const char*>(record.ExceptionInformation[3] +
+                                         static_cast<std::uint32_t>(*field));
+#else
+    (void)record;
+    return reinterpret_cast<const char*>(
+        static_cast<std::uintptr_t>(static_cast<std::uint32_t>(*field)));
+#endif
+}
+
+// The decorated name of the first catchable type of a thrown object, or null.
+const char* msvc_type_name(const EXCEPTION_RECORD& record) {
+    if (record.NumberParameters < 3 || record.ExceptionInformation[2] == 0)
+        return nullptr;
+    // throw information: attributes, unwind, forward compatibility, catchable-type array
+    auto throw_info = reinterpret_cast<const std::int32_t*>(record.ExceptionInformation[2]);
+    auto types = reinterpret_cast<const std::int32_t*>(msvc_field(record, throw_info + 3));
+    if (!types || types[0] < 1)
+        return nullptr;
+    // catchable type: properties, type descriptor, ...
+    auto first = reinterpret_cast<const std::int32_t*>(msvc_field(record, types + 1));
+    if (!first)
+        return nullptr;
+    const char* descriptor = msvc_field(record, first + 1);
+    // type descriptor: vtable pointer, spare pointer, decorated name (".?AV...")
+    return descriptor ? descriptor + 2 * sizeof(void*) : nullptr;
+}
+
+void describe_msvc_exception(TK::wide_text_buffer& text, const EXCEPTION_RECORD& record) {
+    text.append(L"C++ exception");
+    const char* name = msvc_type_name(record);
+    if (!name) {
+        text.append(L" (no type info)");
+        return;
+    }
+    char readable[1024];
+    text.append(L" (");
+    if (UnDecorateSymbolName(name + 1, readable, sizeof readable,
+                             UNDNAME_32_BIT_DECODE | UNDNAME_NO_ARGUMENTS))
+        text.append_utf8(readable);
+    else
+        text.append_utf8(name);
+    text.append(L')');
+}
+
+void describe_exception(TK::wide_text_buffer& text, const EXCEPTION_RECORD& record) {
+    if (record.ExceptionCode == EXCEPTION_ACCESS_VIOLATION && record.NumberParameters >= 2) {
+        ULONG_PTR kind = record.ExceptionInformation[0];
+        text.append(L"Access Violation ");
+        text.append(kind == 0 ? L"reading" : kind == 1 ? L"writing" : L"accessing");
+        text.append(L" address ");
+        append_address(text, record.ExceptionInformation[1]);
+    } else if (record.ExceptionCode == msvc_cpp_exception) {
+        describe_msvc_exception(text, record);
+    } else {
+        append_hex8(text, record.ExceptionCode);
+    }
+}
+
+// Common end of every crash report: crash_lock is held, `status` is what load_symbols said.
+[[noreturn]] void finish_crash_report(TK::wide_text_buffer& text, DWORD status,
+                                      const CONTEXT* context) {
+    HANDLE process = GetCurrentProcess();
+    if (status != 0) {
+        text.append(L"Failed: ");
+        append_hex8(text, status);
+        text.append(L'!');
+    } else {
+        walk_stack(text, context, process, GetCurrentThread());
+        SymCleanup(process);
+    }
+    fatal_error(text.c_str());
+}
+
+void start_crash_report(TK::wide_text_buffer& text, const wchar_t* context) {
+    text.append(L"Unhandled exception in ").append(context).append(L":\n\n");
+}
+
+bool is_gcc_throw(const EXCEPTION_RECORD& record) {
+    return (record.ExceptionCode & 0x20FFFFFFu) == 0x20474343u &&
+           !(record.ExceptionFlags & EXCEPTION_NONCONTINUABLE);
+}
+
+LONG WINAPI top_level_filter(EXCEPTION_POINTERS* pointers) {
+    // A C++ exception that nothing catches: let the throw come back so that std::terminate runs,
+    // where the exception's type is still known.
+    if (is_gcc_throw(*pointers->ExceptionRecord))
+        return EXCEPTION_CONTINUE_EXECUTION;
+    const wchar_t* context = guarded_context();
+    return crash_filter(context ? context : top_level_context, pointers);
+}
+
+[[noreturn]] void report_uncaught_exception() {
+    std::type_info* type = abi::__cxa_current_exception_type();
+    if (!type)
+        std::abort(); // terminate without an exception: the abort report tells it
+    crash_lock.lock();
+    DWORD status = load_symbols(GetCurrentProcess());
+    TK::wide_text_buffer text;
+    const wchar_t* context = guarded_context();
+    start_crash_report(text, context ? context : top_level_context);
+    text.append(L"C++ exception (");
+    int demangled = -1;
+    char* readable = abi::__cxa_demangle(type->name(), nullptr, nullptr, &demangled);
+    text.append_utf8(demangled == 0 && readable ? readable : type->name());
+    std::free(readable);
+    text.append(L")\n\nStack trace:\n");
+    CONTEXT here;
+    std::memset(&here, 0, sizeof here);
+    RtlCaptureContext(&here);
+    finish_crash_report(text, status, &here);
+}
+
+void report_abort(int) {
+    fatal_error_with_trace(L"Abort");
+}
+
+} // namespace
+
+void install_crash_handling() {
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+    std::signal(SIGABRT, report_abort);
+    SetUnhandledExceptionFilter(top_level_filter);
+    std::set_terminate(report_uncaught_exception);
+}
+
+LONG crash_filter(const wchar_t* context, EXCEPTION_POINTERS* pointers) {
+    const EXCEPTION_RECORD& record = *pointers->ExceptionRecord;
+    if (record.ExceptionCode == STATUS_STACK_OVERFLOW) {
+        // No stack left here: remember where it happened and let the region's handler report.
+        saved_overflow_address = instruction_pointer(*pointers->ContextRecord);
+        return EXCEPTION_EXECUTE_HANDLER;
+    }
+    crash_lock.lock(); // kept: the report ends the process
+    DWORD status = load_symbols(GetCurrentProcess());
+    TK::wide_text_buffer text;
+    start_crash_report(text, context);
+    describe_exception(text, record);
+    text.append(L"\n\nStack trace:\n");
+    finish_crash_report(text, status, pointers->ContextRecord);
+}
+
+void report_stack_overflow(const wchar_t* context) {
+    crash_lock.lock(); // kept: the report ends the process
+    TK::wide_text_buffer text;
+    start_crash_report(text, context);
+    text.append(L"Stack overflow");
+    auto address = static_cast<std::uintptr_t>(saved_overflow_address);
+    if (address != 0) {
+        text.append(L" at ");
+        append_address(text, address);
+        text.append(L' ');
+        HANDLE process = GetCurrentProcess();
+        if (load_symbols(process) == 0) {
+            describe_address(text, process, debug_address(address));
+            SymCleanup(process);
+        }
+    }
+    fatal_error(text.c_str());
+}
+
+} // namespace W

@@ -1,0 +1,78 @@
+// Crash reports, observed from outside: crash_victim commits the fault (inside the guarded region
+// "vireo proxy server main thread" unless the case says otherwise) and the test reads its report.
+#include "W/crash.h"
+
+#include "W/fatal.h"
+#include "victim.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+
+namespace {
+
+const std::string main_region = "Unhandled exception in vireo proxy server main thread:\n\n";
+const std::string top_level = "Unhandled exception in <unhandled_exception_filter>:\n\n";
+const std::string zeros(address_digits, '0');
+
+TEST(crash_report, names_the_region_describes_the_exception_and_walks_the_faulting_stack) {
+    struct row {
+        const char* fault;
+        std::string heading; // up to the blank line before "Stack trace:"
+        const char* failing_function;
+    } rows[] = {
+        {"write", main_region + "Access Violation writing address 0x" + zeros, "victim_write"},
+        {"read", main_region + "Access Violation reading address 0x" + zeros.substr(2) + "10",
+         "victim_read"},
+        {"divide", main_region + "0xc0000094", "victim_divide"},
+        {"throw", main_region + "C++ exception (CV::handle)", "victim_throw"},
+        {"throw_unguarded", top_level + "C++ exception (CV::handle)", "victim_throw"},
+        {"msvc_throw", main_region + "C++ exception (class CV::handle)", "victim_msvc_throw"},
+        {"msvc_throw_untyped", top_level + "C++ exception (no type info)", "main"},
+        {"thread_fault", top_level + "Access Violation writing address 0x" + zeros,
+         "faulting_thread"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.fault);
+        victim_run run = run_victim(r.fault);
+        EXPECT_EQ(run.exit_code, W::fatal_exit_code);
+        std::string heading = r.heading + "\n\nStack trace:\n";
+        const std::string& report = run.error_output;
+        ASSERT_EQ(report.substr(0, heading.size()), heading) << report;
+        std::vector<std::string> frames = frame_lines(report.substr(heading.size()));
+        EXPECT_GE(frames.size(), 2u);
+        EXPECT_NE(report.find(std::string("crash_victim.exe!") + r.failing_function + " + "),
+                  std::string::npos)
+            << report;
+    }
+}
+
+TEST(crash_report, an_execution_fault_is_accessing_the_address_of_the_code) {
+    victim_run run = run_victim("execute");
+    EXPECT_EQ(run.exit_code, W::fatal_exit_code);
+    std::regex heading(main_region + "Access Violation accessing address 0x[0-9a-f]{" +
+                       std::to_string(address_digits) + "}\n\nStack trace:\n[^]*");
+    EXPECT_TRUE(std::regex_match(run.error_output, heading)) << run.error_output;
+    EXPECT_EQ(run.error_output.find("0x" + zeros), std::string::npos) << "the page's own address";
+}
+
+TEST(crash_report, stack_overflow_in_a_region_is_reported_after_unwinding_without_a_trace) {
+    victim_run run = run_victim("overflow");
+    EXPECT_EQ(run.exit_code, W::fatal_exit_code);
+    std::regex report("Unhandled exception in vrieo_provider::on_data_api_event:\n\n"
+                      "Stack overflow at 0x[0-9a-f]{" +
+                      std::to_string(address_digits) + "} crash_victim.exe!overflow \\+ [0-9]+");
+    EXPECT_TRUE(std::regex_match(run.error_output, report)) << run.error_output;
+}
+
+// Outside every region the filter only records the address and the system ends the process
+// itself. (Windows gives the exception code as exit status; Wine ends it with 0.)
+TEST(crash_report, stack_overflow_outside_every_region_ends_without_a_report) {
+    victim_run run = run_victim("overflow_unguarded");
+    EXPECT_EQ(run.error_output, "");
+    EXPECT_NE(run.exit_code, 1u); // 1: the recursion came back, the case did not fault
+    EXPECT_NE(run.exit_code, W::fatal_exit_code);
+}
+
+} // namespace

@@ -1,0 +1,232 @@
+// Child program of the fault-reporting tests: sets up the process like the server does, then
+// commits the fault named on its command line. The tests read its report and exit code.
+#include "TK/ouch.h"
+#include "W/crash.h"
+#include "W/fatal.h"
+#include "W/guard.h"
+#include "W/handle.h"
+#include "W/thread.h"
+#include "object/object.h"
+
+#include <windows.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+
+namespace {
+
+const wchar_t main_region[] = L"vireo proxy server main thread";
+const wchar_t event_region[] = L"vrieo_provider::on_data_api_event";
+
+volatile int zero = 0;
+volatile int sink = 0;
+volatile int unlimited = 0x7FFFFFFF;
+volatile int dividend = 7;
+// Faults through values the compiler cannot see, so that it keeps the faulting instruction.
+volatile std::uintptr_t null_address = 0;
+volatile std::uintptr_t unmapped_address = 0x10;
+
+[[gnu::noinline]] void victim_ouch() {
+    TK::ouch(L"W/sync", 18);
+}
+
+[[gnu::noinline]] void victim_fatal() {
+    W::fatal_error(L"Fatal: caf\u00e9 \u20ac \U0001F600 lone \xD800 end");
+}
+
+// As if started without standard error: the report goes into a message box.
+void victim_fatal_boxed() {
+    SetStdHandle(STD_ERROR_HANDLE, nullptr);
+    W::fatal_error(L"Fatal: shown in a box");
+}
+
+[[gnu::noinline]] void victim_fatal_empty() {
+    W::fatal_error(L"");
+}
+
+[[gnu::noinline]] void victim_fatal_unnamed() {
+    W::process_name = nullptr;
+    W::fatal_error(L"reported before the name was set");
+}
+
+[[gnu::noinline]] void victim_read() {
+    sink = *reinterpret_cast<volatile int*>(unmapped_address);
+}
+
+[[gnu::noinline]] void victim_write() {
+    *reinterpret_cast<volatile int*>(null_address) = 1;
+}
+
+[[gnu::noinline]] void victim_execute() {
+    void* page = VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+    std::memset(page, 0xC3, 4096); // "ret", but on a page that must not execute
+    reinterpret_cast<void (*)()>(page)();
+}
+
+[[gnu::noinline]] void victim_divide() {
+    sink = dividend / zero;
+}
+
+[[gnu::noinline]] void victim_throw() {
+    throw CV::handle();
+}
+
+// What the other run-time library raises for a thrown object: throw information whose first
+// catchable type names the class. On x64 its fields are offsets from an image base.
+struct fake_type_descriptor {
+    const void* vtable;
+    void* spare;
+    char name[32];
+};
+fake_type_descriptor fake_type{nullptr, nullptr, ".?AVhandle@CV@@"};
+std::int32_t fake_catchable_type[7];
+std::int32_t fake_catchable_types[2];
+std::int32_t fake_throw_info[4];
+
+std::int32_t fake_field(const void* target, std::uintptr_t base) {
+    return static_cast<std::int32_t>(reinterpret_cast<std::uintptr_t>(target) - base);
+}
+
+[[gnu::noinline]] void victim_msvc_throw() {
+    std::uintptr_t base = reinterpret_cast<std::uintptr_t>(GetModuleHandleW(nullptr));
+#ifndef _WIN64
+    base = 0;
+#endif
+    fake_catchable_type[1] = fake_field(&fake_type, base);
+    fake_catchable_types[0] = 1;
+    fake_catchable_types[1] = fake_field(fake_catchable_type, base);
+    fake_throw_info[3] = fake_field(fake_catchable_types, base);
+    ULONG_PTR parameters[4] = {0x19930520, 0, reinterpret_cast<ULONG_PTR>(fake_throw_info), base};
+    RaiseException(0xE06D7363, EXCEPTION_NONCONTINUABLE, 4, parameters);
+}
+
+[[gnu::noinline]] void victim_msvc_throw_untyped() {
+    RaiseException(0xE06D7363, EXCEPTION_NONCONTINUABLE, 0, nullptr);
+}
+
+[[gnu::noinline]] void victim_abort() {
+    std::abort();
+}
+
+[[gnu::noinline]] int overflow(int depth) {
+    volatile char frame[512];
+    frame[depth % 512] = static_cast<char>(depth);
+    if (depth == unlimited)
+        return 0;
+    return overflow(depth + 1) + frame[(depth + 1) % 512];
+}
+
+void victim_overflow() {
+    sink = overflow(0);
+}
+
+DWORD WINAPI faulting_thread(void*) {
+    victim_write();
+    return 0;
+}
+
+void victim_thread_fault() {
+    HANDLE thread = W::create_thread(faulting_thread, nullptr, false);
+    W::wait_one(thread, -1);
+}
+
+[[gnu::noinline]] void victim_invalid_parameter() {
+    char buffer[4];
+    sink = strcpy_s(nullptr, sizeof buffer, "text"); // a null destination is refused
+    // Wine's msvcrt.dll refuses it without calling the handler; do what the library would do.
+    if (_invalid_parameter_handler handler = _get_invalid_parameter_handler())
+        handler(nullptr, nullptr, nullptr, 0, 0);
+}
+
+[[gnu::noinline]] int deep(int depth) {
+    if (depth == 0) {
+        victim_write();
+        return 0;
+    }
+    return deep(depth - 1) + static_cast<int>(depth & zero);
+}
+
+void victim_deep() {
+    sink = deep(300);
+}
+
+// Reports on standard error how many workers suspend_other_threads left suspended exactly once.
+volatile LONG started = 0;
+DWORD WINAPI spinning_thread(void*) {
+    InterlockedIncrement(&started);
+    for (;;)
+        sink = sink + 1;
+}
+
+void victim_suspend() {
+    const int workers = 3;
+    DWORD ids[workers];
+    for (DWORD& id : ids)
+        W::create_thread(spinning_thread, nullptr, false, &id);
+    while (started < workers)
+        Sleep(1);
+    W::suspend_other_threads();
+    int once = 0;
+    for (DWORD id : ids) {
+        HANDLE thread = OpenThread(THREAD_SUSPEND_RESUME, FALSE, id);
+        if (SuspendThread(thread) == 1) // the previous count: 1 when suspended exactly once
+            ++once;
+        CloseHandle(thread);
+    }
+    char line[64];
+    int length = std::snprintf(line, sizeof line, "%d of %d suspended once", once, workers);
+    W::write_handle(W::std_error_handle(), line, length);
+    W::terminate_process(nullptr, 0);
+}
+
+struct fault_case {
+    const char* name;
+    void (*run)();
+    const wchar_t* region; // null: outside every guarded region
+};
+
+const fault_case cases[] = {
+    {"ouch", victim_ouch, main_region},
+    {"fatal", victim_fatal, main_region},
+    {"fatal_boxed", victim_fatal_boxed, main_region},
+    {"fatal_empty", victim_fatal_empty, main_region},
+    {"fatal_unnamed", victim_fatal_unnamed, main_region},
+    {"read", victim_read, main_region},
+    {"write", victim_write, main_region},
+    {"execute", victim_execute, main_region},
+    {"divide", victim_divide, main_region},
+    {"throw", victim_throw, main_region},
+    {"throw_unguarded", victim_throw, nullptr},
+    {"msvc_throw", victim_msvc_throw, main_region},
+    {"msvc_throw_untyped", victim_msvc_throw_untyped, nullptr},
+    {"abort", victim_abort, main_region},
+    {"overflow", victim_overflow, event_region},
+    {"overflow_unguarded", victim_overflow, nullptr},
+    {"thread_fault", victim_thread_fault, main_region},
+    {"invalid_parameter", victim_invalid_parameter, main_region},
+    {"deep", victim_deep, main_region},
+    {"suspend", victim_suspend, nullptr},
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    TK::set_ouch_hook(W::report_ouch);
+    W::install_crash_handling();
+    W::process_name = L"Crash Victim";
+    if (argc != 2)
+        return 2;
+    for (const fault_case& c : cases) {
+        if (std::strcmp(c.name, argv[1]) != 0)
+            continue;
+        if (c.region)
+            W::guarded(c.region, c.run);
+        else
+            c.run();
+        return 1; // the fault did not end the process
+    }
+    return 2;
+}

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Runs crash_victim (beside the test executable) with one fault case and collects what it left.
+struct victim_run {
+    unsigned exit_code = 0;
+    std::string error_output; // the bytes it wrote to its standard error
+};
+
+struct victim_options {
+    bool with_error_handle = true; // false: the child has no standard error at all
+};
+
+victim_run run_victim(const char* fault, const victim_options& options = {});
+
+// Splits a stack trace (the text after "Stack trace:\n") into its lines and checks that each is a
+// frame line "0x<address> module!symbol + offset" (either name may be "<unknown>").
+std::vector<std::string> frame_lines(const std::string& trace);
+
+// Address width in reports: 16 hexadecimal digits on x64, 8 on x86.
+constexpr int address_digits = sizeof(void*) * 2;
