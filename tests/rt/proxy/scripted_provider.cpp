@@ -34,6 +34,8 @@
 //                         without "=MESSAGE" the message is null
 //   feed up|down|removed|N NAME [MESSAGE]            feed status; no MESSAGE gives null
 //   flood N ITEM [SIZE]   publish N updates for ITEM, each with field F of SIZE bytes (def. 10)
+//   repeat N ACTION       run ACTION (one action, words and all) N times, e.g. a load of
+//                         "repeat 1000 update I BID=1.5 ASK=1.6" for benchmarks
 //   attach ITEM           store an object in the item's attachment (released by the server)
 //   unsupported_1, unsupported_2   call the consumer's unsupported operations
 //   wake                  post a wake-up message now
@@ -255,6 +257,20 @@ void scripted_provider::run_action(const std::string& action, subscription* curr
         std::vector<std::string> tick{words[1], "F=" + value};
         for (int i = count(0); i > 0; --i)
             publish(CV::update, false, tick, current);
+    } else if (verb == "repeat" && words.size() >= 2) {
+        // Ticks are parsed once: as a load generator the provider must not time its own parsing.
+        const std::string& inner = words[1];
+        bool tick =
+            inner == "image" || inner == "update" || inner == "image-" || inner == "update-";
+        std::vector<std::string> tick_words(words.begin() + 2, words.end());
+        std::size_t after = rest.find(' ');
+        for (int i = count(0); i > 0; --i) {
+            if (tick)
+                publish(inner[0] == 'i' ? CV::image : CV::update, inner.back() == '-', tick_words,
+                        current);
+            else
+                run_action(rest.substr(after + 1), current, hold);
+        }
     } else if (verb == "attach" && !words.empty()) {
         if (subscription* entry = lookup(words[0], current))
             *consumer_->item_data(entry) = CV::make_string("attachment");

@@ -291,6 +291,15 @@ TEST_F(Session, StateMessagesAndFeedStatus) {
                         "feed_removed 'F' 'gone'\r\n");
 }
 
+TEST_F(Session, RepeatRunsOneActionWithItsWords) {
+    started("on_open='' pumps='repeat 2 update X A=1 B=%3B;repeat 0 log never'");
+    input("open 'X'\n");
+    ASSERT_TRUE(session.process_lines());
+    int state = CV::running;
+    session.pump_provider(state);
+    EXPECT_EQ(output(), "update 'X' { 'A'='1' 'B'=';' }\r\nupdate 'X' { 'A'='1' 'B'=';' }\r\n");
+}
+
 TEST_F(Session, AttachmentIsReleasedWithItsSubscription) {
     started("on_open=''");
     input("open 'X'\n");

@@ -1,0 +1,205 @@
+// feedbench: the proxy's end-to-end benchmark host.
+//
+//   feedbench load   [options]   updates/s delivered (and latency when stamped); with --raw and
+//                                --sink also the two limits and the proxy's share of the smaller
+//   feedbench memory [options]   process memory per open instrument
+//   feedbench sink   [options]   the data-API limit alone
+//
+// Options:
+//   --program FILE     proxy executable; a bare name is looked up next to feedbench.exe
+//                      (default feedsrv-64.exe)
+//   --source NAME      init pair source=NAME (default VIREO)
+//   --fields A,B,...   init pair fids=A;B;... and the fields the sink registers
+//                      (default BID,ASK,LAST,VOLUME,TIME)
+//   --init NAME=VALUE  one more init pair (repeatable)
+//   --instruments N    instruments opened (default 1)
+//   --seconds S        reading time once updates flow (default 5)
+//   --stamp FIELD      latency from this field's counter reading to the host's read
+//   --raw              then the loopback limit with the first update line received
+//   --sink             then the data-API limit (simulator in this process)
+//
+// Every result is printed as one line of name=value pairs for scripts, after a readable line.
+
+#include "bench/e2e/proxy_load.h"
+#include "bench/e2e/raw_socket.h"
+#include "bench/e2e/sink_limit.h"
+#include "tools/feedcat/feedhost.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cwchar>
+#include <string>
+
+namespace {
+
+struct arguments {
+    std::wstring command;
+    FB::load_options load;
+    FB::sink_options sink;
+    std::string source = "VIREO";
+    std::string fields = "BID,ASK,LAST,VOLUME,TIME";
+    std::vector<FH::name_value> extra;
+    bool raw = false, with_sink = false;
+};
+
+std::vector<std::string> split(const std::string& text, char separator) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = std::min(text.find(separator, start), text.size());
+        if (end > start)
+            parts.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return parts;
+}
+
+bool parse(int argc, wchar_t** argv, arguments& out) {
+    if (argc < 2)
+        return false;
+    out.command = argv[1];
+    std::wstring program = L"feedsrv-64.exe";
+    for (int i = 2; i < argc; ++i) {
+        std::wstring option = argv[i];
+        auto value = [&]() -> std::string {
+            return i + 1 < argc ? FH::wide_to_utf8(argv[++i]) : std::string();
+        };
+        if (option == L"--program") {
+            program = i + 1 < argc ? argv[++i] : L"";
+        } else if (option == L"--source") {
+            out.source = value();
+        } else if (option == L"--fields") {
+            out.fields = value();
+        } else if (option == L"--init") {
+            std::string pair = value();
+            std::size_t equals = pair.find('=');
+            if (equals == std::string::npos)
+                return false;
+            out.extra.emplace_back(pair.substr(0, equals), pair.substr(equals + 1));
+        } else if (option == L"--instruments") {
+            out.load.instruments = std::atoi(value().c_str());
+        } else if (option == L"--seconds") {
+            out.load.seconds = std::atof(value().c_str());
+        } else if (option == L"--stamp") {
+            out.load.stamp_field = value();
+        } else if (option == L"--raw") {
+            out.raw = true;
+        } else if (option == L"--sink") {
+            out.with_sink = true;
+        } else {
+            return false;
+        }
+    }
+    bool bare = program.find_first_of(L"/\\:") == std::wstring::npos;
+    out.load.program = bare ? FH::next_to_this_program(program.c_str()) : program;
+    std::vector<std::string> fields = split(out.fields, ',');
+    std::string fids;
+    for (const std::string& field : fields)
+        fids += (fids.empty() ? "" : ";") + field;
+    out.load.init = {{"source", out.source}, {"fids", fids}};
+    out.load.init.insert(out.load.init.end(), out.extra.begin(), out.extra.end());
+    out.sink.source = out.source;
+    out.sink.fields = fields;
+    out.sink.instruments = out.load.instruments;
+    out.sink.seconds = out.load.seconds;
+    return out.load.instruments > 0 && out.load.seconds > 0;
+}
+
+int report_error(const char* what, const std::string& error) {
+    std::printf("%s: error: %s\n", what, error.c_str());
+    std::printf("result=%s error=1\n", what);
+    return 1;
+}
+
+FB::sink_result sink(const arguments& a) {
+    FB::sink_result r = FB::run_sink_limit(a.sink);
+    if (r.error.empty()) {
+        std::printf("sink: %lld updates in %.2f s = %.0f updates/s\n", (long long)r.updates,
+                    r.seconds, r.updates_per_second);
+        std::printf("result=sink updates=%lld seconds=%.3f rate=%.0f\n", (long long)r.updates,
+                    r.seconds, r.updates_per_second);
+    } else {
+        report_error("sink", r.error);
+    }
+    return r;
+}
+
+int load(const arguments& a) {
+    FB::load_result r = FB::run_load(a.load);
+    if (!r.error.empty())
+        return report_error(
+            "load", r.error + (r.first_other.empty() ? "" : "; first line: " + r.first_other));
+    std::printf("load: %lld updates, %lld bytes in %.2f s = %.0f updates/s (%.1f MB/s)\n",
+                (long long)r.updates, (long long)r.bytes, r.seconds, r.updates_per_second,
+                double(r.bytes) / r.seconds / 1e6);
+    std::printf("load: update line: %s", r.first_update.c_str());
+    if (r.latency.samples > 0)
+        std::printf("load: latency over %zu samples: p50 %.0f us, p99 %.0f us, max %.0f us\n",
+                    r.latency.samples, r.latency.p50_us, r.latency.p99_us, r.latency.max_us);
+    std::printf("result=load updates=%lld seconds=%.3f rate=%.0f line_bytes=%zu samples=%zu "
+                "p50_us=%.0f p99_us=%.0f max_us=%.0f\n",
+                (long long)r.updates, r.seconds, r.updates_per_second, r.first_update.size(),
+                r.latency.samples, r.latency.p50_us, r.latency.p99_us, r.latency.max_us);
+    double smaller = 0;
+    if (a.raw) {
+        FB::raw_result raw = FB::run_raw_socket(r.first_update, a.load.seconds);
+        if (raw.error.empty()) {
+            std::printf("raw: %lld lines in %.2f s = %.0f lines/s (%.1f MB/s)\n",
+                        (long long)raw.updates, raw.seconds, raw.updates_per_second,
+                        double(raw.bytes) / raw.seconds / 1e6);
+            std::printf("result=raw updates=%lld seconds=%.3f rate=%.0f\n", (long long)raw.updates,
+                        raw.seconds, raw.updates_per_second);
+            smaller = raw.updates_per_second;
+        } else {
+            report_error("raw", raw.error);
+        }
+    }
+    if (a.with_sink) {
+        FB::sink_result s = sink(a);
+        if (s.error.empty() && (smaller == 0 || s.updates_per_second < smaller))
+            smaller = s.updates_per_second;
+    }
+    if (smaller > 0) {
+        std::printf("share: proxy at %.1f%% of the smaller limit\n",
+                    100 * r.updates_per_second / smaller);
+        std::printf("result=share percent=%.1f\n", 100 * r.updates_per_second / smaller);
+    }
+    return 0;
+}
+
+int memory(const arguments& a) {
+    FB::memory_result r = FB::run_memory(a.load);
+    if (!r.error.empty())
+        return report_error("memory", r.error);
+    std::printf("memory: %d instruments opened in %.2f s; private bytes %lld -> %lld (%.0f per "
+                "instrument), working set %lld -> %lld (%.0f per instrument)\n",
+                r.instruments, r.seconds, (long long)r.private_before, (long long)r.private_after,
+                r.private_per_instrument(), (long long)r.working_before, (long long)r.working_after,
+                r.working_per_instrument());
+    std::printf("result=memory instruments=%d private_per=%.0f working_per=%.0f seconds=%.3f\n",
+                r.instruments, r.private_per_instrument(), r.working_per_instrument(), r.seconds);
+    return 0;
+}
+
+} // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    if (argc >= 2 && std::wcscmp(argv[1], L"raw-sender") == 0)
+        return FB::raw_sender_main(argc, argv);
+    arguments a;
+    if (!parse(argc, argv, a)) {
+        std::fprintf(stderr, "usage: feedbench load|memory|sink [options] (see feedbench.cpp)\n");
+        return 2;
+    }
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
+    if (a.command == L"load")
+        return load(a);
+    if (a.command == L"memory")
+        return memory(a);
+    if (a.command == L"sink")
+        return sink(a).error.empty() ? 0 : 1;
+    std::fprintf(stderr, "feedbench: unknown command\n");
+    return 2;
+}

@@ -1,0 +1,158 @@
+#include "bench/e2e/proxy_load.h"
+
+#include "tools/feedcat/feedhost.h"
+#include "tools/feedcat/host_socket.h"
+
+#include <windows.h>
+
+#include <psapi.h>
+
+#include <cstdio>
+#include <memory>
+
+namespace FB {
+
+namespace {
+
+struct started {
+    std::unique_ptr<FH::proxy_process> proxy;
+    std::string error;
+};
+
+// Starts the proxy, sends the init line and waits for "up".
+started start_and_init(const load_options& options) {
+    started out;
+    FH::start_options start;
+    start.program = options.program;
+    start.errors = FH::error_output::inherit;
+    FH::start_failure failure;
+    out.proxy = FH::start_proxy(start, failure);
+    if (!out.proxy) {
+        out.error = "start: " + failure.text;
+        return out;
+    }
+    if (!FH::send_all(out.proxy->socket(), FH::init_line(options.init))) {
+        out.error = "sending the init line failed";
+        return out;
+    }
+    std::string received;
+    if (!FH::receive_until(out.proxy->socket(), received, "up\r\n", options.up_timeout_ms))
+        out.error = "no \"up\" from the proxy; it sent: " + received.substr(0, 300);
+    return out;
+}
+
+std::string open_lines(const load_options& options) {
+    std::string lines;
+    for (int i = 0; i < options.instruments; ++i)
+        lines += FH::request_line("open", item_name(options.item_prefix, i));
+    return lines;
+}
+
+bool process_memory(HANDLE process, std::int64_t& private_bytes, std::int64_t& working_set) {
+    PROCESS_MEMORY_COUNTERS_EX counters{};
+    counters.cb = sizeof counters;
+    if (!GetProcessMemoryInfo(process, reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters),
+                              sizeof counters))
+        return false;
+    // Wine leaves PrivateUsage at 0 for other processes; its PagefileUsage is the commit charge.
+    private_bytes =
+        std::int64_t(counters.PrivateUsage ? counters.PrivateUsage : counters.PagefileUsage);
+    working_set = std::int64_t(counters.WorkingSetSize);
+    return true;
+}
+
+void end(FH::proxy_process& proxy) {
+    proxy.close_socket();
+    proxy.wait_exit(5000);
+}
+
+} // namespace
+
+std::string item_name(const std::string& prefix, int n) {
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "%06d", n);
+    return prefix + digits;
+}
+
+load_result run_load(const load_options& options) {
+    load_result result;
+    started s = start_and_init(options);
+    if (!s.error.empty()) {
+        result.error = s.error;
+        return result;
+    }
+    SOCKET socket = s.proxy->socket();
+    line_meter meter(options.stamp_field);
+    if (!FH::send_all(socket, open_lines(options))) {
+        result.error = "sending the open lines failed";
+        return result;
+    }
+    double frequency = ticks_per_second();
+    std::int64_t give_up = now_ticks() + std::int64_t(frequency * 20); // for the first update
+    for (;;) {
+        if (!meter.read(socket, 100))
+            break;
+        std::int64_t now = now_ticks();
+        if (meter.updates == 0
+                ? now > give_up
+                : now - meter.first_update_at > std::int64_t(frequency * options.seconds))
+            break;
+    }
+    end(*s.proxy);
+    result.updates = meter.updates;
+    result.bytes = meter.bytes;
+    result.images = meter.images;
+    result.other = meter.other;
+    result.first_update = meter.first_update;
+    result.first_other = meter.first_other;
+    if (!meter.rate(result.seconds, result.updates_per_second))
+        result.error = "no updates arrived";
+    result.latency = summarise(meter.delays);
+    return result;
+}
+
+memory_result run_memory(const load_options& options) {
+    memory_result result;
+    result.instruments = options.instruments;
+    started s = start_and_init(options);
+    if (!s.error.empty()) {
+        result.error = s.error;
+        return result;
+    }
+    // The registry and the provider have started; let the process settle before the first look.
+    Sleep(300);
+    if (!process_memory(s.proxy->process(), result.private_before, result.working_before)) {
+        result.error = "GetProcessMemoryInfo failed";
+        return result;
+    }
+    SOCKET socket = s.proxy->socket();
+    line_meter meter;
+    std::string lines = open_lines(options);
+    std::int64_t started_at = now_ticks();
+    // Sent in pieces while reading, so that neither side blocks on a full socket buffer.
+    std::size_t sent = 0;
+    double frequency = ticks_per_second();
+    std::int64_t give_up = started_at + std::int64_t(frequency * 120);
+    while (meter.images < options.instruments) {
+        if (sent < lines.size()) {
+            std::size_t piece = std::min<std::size_t>(lines.size() - sent, 64 * 1024);
+            if (!FH::send_all(socket, std::string_view(lines).substr(sent, piece))) {
+                result.error = "sending the open lines failed";
+                return result;
+            }
+            sent += piece;
+        }
+        if (!meter.read(socket, sent < lines.size() ? 0 : 100) || now_ticks() > give_up) {
+            result.error = "only " + std::to_string(meter.images) + " images arrived; " +
+                           meter.first_other.substr(0, 200);
+            return result;
+        }
+    }
+    result.seconds = double(now_ticks() - started_at) / frequency;
+    Sleep(300);
+    process_memory(s.proxy->process(), result.private_after, result.working_after);
+    end(*s.proxy);
+    return result;
+}
+
+} // namespace FB

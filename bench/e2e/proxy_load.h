@@ -1,0 +1,59 @@
+#pragma once
+
+// One benchmark connection to a proxy executable: start it, send the init line, open instruments
+// and read as fast as possible, counting what arrives; and the memory the proxy's process grows
+// by while instruments are opened.
+
+#include "bench/e2e/meter.h"
+#include "tools/feedcat/wire.h"
+
+#include <string>
+#include <vector>
+
+namespace FB {
+
+struct load_options {
+    std::wstring program;
+    std::vector<FH::name_value> init;
+    int instruments = 1;
+    std::string item_prefix = "I";
+    double seconds = 5; // reading time once updates flow
+    unsigned up_timeout_ms = 20000;
+    std::string stamp_field; // latency from this field's counter reading; empty: none
+};
+
+struct load_result {
+    std::string error; // empty when the run worked
+    std::int64_t updates = 0, bytes = 0, images = 0, other = 0;
+    double seconds = 0; // from the first update read to the last
+    double updates_per_second = 0;
+    latency_summary latency;
+    std::string first_update;
+    std::string first_other;
+};
+
+// Updates delivered per second (and their latency when stamped).
+load_result run_load(const load_options& options);
+
+struct memory_result {
+    std::string error;
+    int instruments = 0;
+    std::int64_t private_before = 0, private_after = 0; // bytes
+    std::int64_t working_before = 0, working_after = 0;
+    double seconds = 0; // sending the opens until the last "Opening" image
+    double private_per_instrument() const {
+        return instruments ? double(private_after - private_before) / instruments : 0;
+    }
+    double working_per_instrument() const {
+        return instruments ? double(working_after - working_before) / instruments : 0;
+    }
+};
+
+// Opens `options.instruments` items and measures the proxy process before and after, once every
+// open has been answered with its image. Updates that arrive meanwhile are read and dropped.
+memory_result run_memory(const load_options& options);
+
+// "<prefix><n>" with n zero-padded to 6 digits, so that every name has the same length.
+std::string item_name(const std::string& prefix, int n);
+
+} // namespace FB
