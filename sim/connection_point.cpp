@@ -1,0 +1,147 @@
+#include "sim/connection_point.h"
+
+#include <olectl.h>
+
+#include "sim/api.h"
+#include "sim/session.h"
+
+namespace SIM {
+namespace {
+
+const char* object_name(object_kind kind) {
+    return kind == object_kind::api ? "api" : "list";
+}
+
+const char* interface_name(const IID& iid) {
+    return iid == data_api_events_iid  ? "VireoDesktopDataAPIEvents"
+           : iid == rt_list_events_iid ? "IRtListEvents"
+                                       : "(other)";
+}
+
+} // namespace
+
+connection_point::connection_point(IUnknown* owner, IConnectionPointContainer* container,
+                                   const IID& iid, session& s, object_kind kind)
+    : owner_(owner), container_(container), iid_(iid), session_(s), kind_(kind) {}
+
+connection_point::~connection_point() {
+    for (auto& sink : sinks_) {
+        sink.second->Release();
+    }
+}
+
+HRESULT connection_point::find(REFIID iid, IConnectionPoint** point) {
+    if (point == nullptr) {
+        return E_POINTER;
+    }
+    *point = nullptr;
+    std::string line = std::string(object_name(kind_)) + " find " + interface_name(iid);
+    return session_.call({kind_, call_find}, line, {}, [&]() -> HRESULT {
+        if (iid != iid_) {
+            return CONNECT_E_NOCONNECTION;
+        }
+        *point = this;
+        AddRef();
+        return S_OK;
+    });
+}
+
+bool connection_point::invoke(DISPID dispid, VARIANT* rgvarg, UINT count, HRESULT& failure) {
+    failure = S_OK;
+    if (sinks_.empty()) {
+        return false;
+    }
+    // A sink may unadvise from inside its Invoke: call a counted copy of the list.
+    std::vector<IDispatch*> sinks;
+    sinks.reserve(sinks_.size());
+    for (auto& sink : sinks_) {
+        sink.second->AddRef();
+        sinks.push_back(sink.second);
+    }
+    for (IDispatch* sink : sinks) {
+        DISPPARAMS params{rgvarg, nullptr, count, 0};
+        VARIANT result;
+        VariantInit(&result);
+        EXCEPINFO exception{};
+        UINT argument_error = 0;
+        HRESULT hr = sink->Invoke(dispid, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params,
+                                  &result, &exception, &argument_error);
+        if (hr != S_OK && failure == S_OK) {
+            failure = hr == DISP_E_EXCEPTION && exception.scode != 0 ? exception.scode : hr;
+        }
+        VariantClear(&result);
+        SysFreeString(exception.bstrSource);
+        SysFreeString(exception.bstrDescription);
+        SysFreeString(exception.bstrHelpFile);
+        sink->Release();
+    }
+    return true;
+}
+
+HRESULT connection_point::QueryInterface(REFIID iid, void** object) {
+    if (object == nullptr) {
+        return E_POINTER;
+    }
+    if (iid == IID_IUnknown || iid == IID_IConnectionPoint) {
+        *object = static_cast<IConnectionPoint*>(this);
+        AddRef();
+        return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+}
+
+HRESULT connection_point::GetConnectionInterface(IID* iid) {
+    if (iid == nullptr) {
+        return E_POINTER;
+    }
+    *iid = iid_;
+    return S_OK;
+}
+
+HRESULT connection_point::GetConnectionPointContainer(IConnectionPointContainer** c) {
+    if (c == nullptr) {
+        return E_POINTER;
+    }
+    *c = container_;
+    container_->AddRef();
+    return S_OK;
+}
+
+HRESULT connection_point::Advise(IUnknown* sink, DWORD* cookie) {
+    if (sink == nullptr || cookie == nullptr) {
+        return E_POINTER;
+    }
+    *cookie = 0;
+    DWORD next = next_cookie_;
+    std::string line = std::string(object_name(kind_)) + " advise " + std::to_string(next);
+    return session_.call({kind_, call_advise}, line, {}, [&]() -> HRESULT {
+        // Like a real server: the sink must answer the event interface, not just IDispatch.
+        IDispatch* events = nullptr;
+        if (sink->QueryInterface(iid_, reinterpret_cast<void**>(&events)) != S_OK ||
+            events == nullptr) {
+            return CONNECT_E_CANNOTCONNECT;
+        }
+        sinks_.emplace_back(next, events);
+        *cookie = next_cookie_++;
+        return S_OK;
+    });
+}
+
+HRESULT connection_point::Unadvise(DWORD cookie) {
+    HRESULT hr = CONNECT_E_NOCONNECTION;
+    for (auto it = sinks_.begin(); it != sinks_.end(); ++it) {
+        if (it->first == cookie) {
+            IDispatch* sink = it->second;
+            sinks_.erase(it);
+            sink->Release();
+            hr = S_OK;
+            break;
+        }
+    }
+    session_.log().write(std::string(object_name(kind_)) + " unadvise " + std::to_string(cookie),
+                         hr);
+    return hr;
+}
+
+} // namespace SIM

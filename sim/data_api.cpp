@@ -1,0 +1,118 @@
+#include "sim/data_api.h"
+
+#include "sim/rt_list.h"
+
+namespace SIM {
+
+LONG live_objects = 0;
+LONG server_locks = 0;
+
+data_api::data_api(const settings& config, scenario script)
+    : session_(config, std::move(script), static_cast<i_data_api*>(this)),
+      point_(static_cast<i_data_api*>(this), this, data_api_events_iid, session_,
+             object_kind::api) {
+    InterlockedIncrement(&live_objects);
+    session_.add_target(this, false);
+}
+
+data_api::~data_api() {
+    std::string line = "api destroyed";
+    if (point_.attached() != 0) {
+        line += " (sinks attached: " + std::to_string(point_.attached()) + ")";
+    }
+    int dropped = session_.forget(this);
+    if (dropped != 0) {
+        line += " (events dropped: " + std::to_string(dropped) + ")";
+    }
+    session_.log().write(line);
+    InterlockedDecrement(&live_objects);
+}
+
+HRESULT data_api::QueryInterface(REFIID iid, void** object) {
+    if (object == nullptr) {
+        return E_POINTER;
+    }
+    *object = nullptr;
+    if (iid == data_api_iid) {
+        return session_.call({object_kind::api, call_qi}, "api qi IVireoDesktopDataAPI", {}, [&] {
+            *object = static_cast<i_data_api*>(this);
+            AddRef();
+            return S_OK;
+        });
+    }
+    if (iid == IID_IUnknown || iid == IID_IDispatch) {
+        *object = static_cast<i_data_api*>(this);
+    } else if (iid == IID_IConnectionPointContainer) {
+        *object = static_cast<IConnectionPointContainer*>(this);
+    } else if (iid == IID_IRunnableObject) {
+        *object = static_cast<IRunnableObject*>(this);
+    } else {
+        return E_NOINTERFACE;
+    }
+    AddRef();
+    return S_OK;
+}
+
+ULONG data_api::AddRef() {
+    return static_cast<ULONG>(InterlockedIncrement(&refs_));
+}
+
+ULONG data_api::Release() {
+    LONG left = InterlockedDecrement(&refs_);
+    if (left == 0) {
+        delete this;
+    }
+    return static_cast<ULONG>(left);
+}
+
+HRESULT data_api::Initialize(LONG* result) {
+    return session_.call({object_kind::api, 7}, "api 7 Initialize", {}, [&]() -> HRESULT {
+        if (result == nullptr) {
+            return E_POINTER;
+        }
+        if (session_.script().write_initialize) {
+            *result = session_.script().initialize_result;
+        }
+        return S_OK;
+    });
+}
+
+HRESULT data_api::CreateList(IUnknown** list) {
+    if (list == nullptr) {
+        return E_POINTER;
+    }
+    *list = nullptr;
+    rt_list* made = nullptr;
+    call_args args;
+    int nth = session_.count({object_kind::api, 14});
+    HRESULT hr = scripted_failure(session_.script(), {object_kind::api, 14}, nth);
+    if (hr == S_OK) {
+        made = new rt_list(this);
+        *list = made->unknown();
+        args.list = made;
+    }
+    session_.log().write("api 14 CreateList", hr);
+    if (hr == S_OK) {
+        session_.after({object_kind::api, 14}, nth, args);
+    }
+    return hr;
+}
+
+HRESULT data_api::GetRunningClass(LPCLSID clsid) {
+    if (clsid == nullptr) {
+        return E_POINTER;
+    }
+    *clsid = data_api_clsid;
+    return S_OK;
+}
+
+HRESULT data_api::Run(LPBINDCTX) {
+    return session_.call({object_kind::api, call_run}, "api run", {}, [] { return S_OK; });
+}
+
+HRESULT data_api::unused(int slot) {
+    session_.log().write("api " + std::to_string(slot), E_NOTIMPL);
+    return E_NOTIMPL;
+}
+
+} // namespace SIM

@@ -1,0 +1,76 @@
+// The simulated data API object: IVireoDesktopDataAPI, its connection point for
+// VireoDesktopDataAPIEvents, and IRunnableObject so that OleRun reaches it.
+#pragma once
+
+#include "sim/api.h"
+#include "sim/connection_point.h"
+#include "sim/session.h"
+
+namespace SIM {
+
+class data_api final : public i_data_api,
+                       public IConnectionPointContainer,
+                       public IRunnableObject,
+                       public event_target {
+public:
+    data_api(const settings& config, scenario script);
+    data_api(const data_api&) = delete;
+    data_api& operator=(const data_api&) = delete;
+
+    session& shared() { return session_; }
+
+    // IUnknown
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override;
+    ULONG STDMETHODCALLTYPE AddRef() override;
+    ULONG STDMETHODCALLTYPE Release() override;
+    // IDispatch: the client calls by slot only.
+    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*,
+                                     UINT*) override {
+        return E_NOTIMPL;
+    }
+    // IVireoDesktopDataAPI
+    HRESULT STDMETHODCALLTYPE Initialize(LONG* result) override;
+    HRESULT STDMETHODCALLTYPE slot_8() override { return unused(8); }
+    HRESULT STDMETHODCALLTYPE slot_9() override { return unused(9); }
+    HRESULT STDMETHODCALLTYPE slot_10() override { return unused(10); }
+    HRESULT STDMETHODCALLTYPE slot_11() override { return unused(11); }
+    HRESULT STDMETHODCALLTYPE slot_12() override { return unused(12); }
+    HRESULT STDMETHODCALLTYPE slot_13() override { return unused(13); }
+    HRESULT STDMETHODCALLTYPE CreateList(IUnknown** list) override;
+    // IConnectionPointContainer
+    HRESULT STDMETHODCALLTYPE EnumConnectionPoints(IEnumConnectionPoints**) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE FindConnectionPoint(REFIID iid, IConnectionPoint** point) override {
+        return point_.find(iid, point);
+    }
+    // IRunnableObject
+    HRESULT STDMETHODCALLTYPE GetRunningClass(LPCLSID clsid) override;
+    HRESULT STDMETHODCALLTYPE Run(LPBINDCTX) override;
+    BOOL STDMETHODCALLTYPE IsRunning() override { return TRUE; }
+    HRESULT STDMETHODCALLTYPE LockRunning(BOOL, BOOL) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE SetContainedObject(BOOL) override { return S_OK; }
+    // event_target
+    IUnknown* unknown() override { return static_cast<i_data_api*>(this); }
+    connection_point& point() override { return point_; }
+    const char* name() const override { return "api"; }
+
+private:
+    ~data_api();
+    HRESULT unused(int slot);
+
+    LONG refs_ = 1;
+    session session_;
+    connection_point point_;
+};
+
+// Objects alive and server locks, for DllCanUnloadNow.
+extern LONG live_objects;
+extern LONG server_locks;
+
+} // namespace SIM

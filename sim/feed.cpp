@@ -1,0 +1,373 @@
+#include "sim/feed.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "sim/api.h"
+#include "sim/connection_point.h"
+#include "sim/values.h"
+
+namespace SIM {
+namespace {
+
+enum class field_kind {
+    bid,
+    ask,
+    last,
+    open,
+    high,
+    low,
+    close,
+    volume,
+    volume_text,
+    size,
+    time,
+    date,
+    other
+};
+
+bool contains(const std::wstring& text, const wchar_t* part) {
+    return text.find(part) != std::wstring::npos;
+}
+
+field_kind classify(std::wstring name) {
+    for (wchar_t& c : name) {
+        c = c >= L'a' && c <= L'z' ? static_cast<wchar_t>(c - 32) : c;
+    }
+    static const struct {
+        const wchar_t* name;
+        field_kind kind;
+    } exact[] = {{L"BID", field_kind::bid},     {L"ASK", field_kind::ask},
+                 {L"LAST", field_kind::last},   {L"OPEN", field_kind::open},
+                 {L"HIGH", field_kind::high},   {L"LOW", field_kind::low},
+                 {L"CLOSE", field_kind::close}, {L"ACVOL_1", field_kind::volume_text}};
+    for (const auto& e : exact) {
+        if (name == e.name) {
+            return e.kind;
+        }
+    }
+    if (contains(name, L"PRICE") || contains(name, L"PRC")) {
+        return field_kind::last;
+    }
+    if (contains(name, L"VOL")) {
+        return field_kind::volume;
+    }
+    if (contains(name, L"SIZE")) {
+        return field_kind::size;
+    }
+    if (contains(name, L"TIME")) {
+        return field_kind::time;
+    }
+    if (contains(name, L"DATE")) {
+        return field_kind::date;
+    }
+    return field_kind::other;
+}
+
+double cents(double x) {
+    return std::round(x * 100) / 100;
+}
+
+double now_ticks() {
+    LARGE_INTEGER t;
+    QueryPerformanceCounter(&t);
+    return static_cast<double>(t.QuadPart);
+}
+
+BSTR text_bstr(const char* text) {
+    wchar_t wide[64];
+    int n = 0;
+    for (; text[n] != '\0' && n < 63; ++n) {
+        wide[n] = static_cast<wchar_t>(text[n]);
+    }
+    return SysAllocStringLen(wide, static_cast<UINT>(n));
+}
+
+const wchar_t stamp_name[] = L"SIMTS";
+
+} // namespace
+
+feed::feed(session& s, event_target& list)
+    : session_(s), list_(list), firehose_(s.config().run_mode == mode::firehose),
+      window_(s.window()), id_(s.add_feed(this)), limit_(s.config().limit),
+      random_(s.config().seed * 0x9E3779B97F4A7C15ull + 0x2545F4914F6CDD1Dull) {
+    if (firehose_) {
+        ready_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        quit_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        thread_ = CreateThread(nullptr, 0, pacer, this, 0, nullptr);
+    }
+}
+
+feed::~feed() {
+    stop();
+    if (thread_ != nullptr) {
+        SetEvent(quit_);
+        WaitForSingleObject(thread_, INFINITE);
+        CloseHandle(thread_);
+        CloseHandle(ready_);
+        CloseHandle(quit_);
+    }
+    session_.remove_feed(id_);
+    for (instrument& i : items_) {
+        SysFreeString(i.bstr);
+    }
+}
+
+DWORD WINAPI feed::pacer(void* self) {
+    auto* f = static_cast<feed*>(self);
+    HANDLE events[2] = {f->quit_, f->ready_};
+    while (WaitForMultipleObjects(2, events, FALSE, INFINITE) == WAIT_OBJECT_0 + 1) {
+        PostMessageW(f->window_, session::batch_message, f->id_, 0);
+    }
+    return 0;
+}
+
+double feed::next_random() {
+    random_ ^= random_ >> 12;
+    random_ ^= random_ << 25;
+    random_ ^= random_ >> 27;
+    return static_cast<double>((random_ * 2685821657736338717ull) >> 11) * 0x1.0p-53;
+}
+
+feed::instrument* feed::find(BSTR item) {
+    std::wstring_view name(item, SysStringLen(item));
+    for (instrument& i : items_) {
+        if (i.name == name) {
+            return &i;
+        }
+    }
+    return nullptr;
+}
+
+void feed::add(BSTR item, BSTR field) {
+    instrument* which = find(item);
+    if (which == nullptr) {
+        current_ = nullptr; // the vector may move
+        instrument& made = items_.emplace_back();
+        made.name.assign(item, SysStringLen(item));
+        made.bstr = SysAllocStringLen(item, SysStringLen(item));
+        made.mid = cents(20 + 480 * next_random());
+        made.spread = std::fmax(0.01, cents(made.mid * 0.0005));
+        made.last = made.open = made.high = made.low = made.mid;
+        made.close = cents(made.mid * (1 + 0.02 * (next_random() - 0.5)));
+        which = &made;
+    }
+    std::wstring name(field, SysStringLen(field));
+    for (const std::wstring& f : which->fields) {
+        if (f == name) {
+            return;
+        }
+    }
+    which->fields.push_back(name);
+    if (waiting_) {
+        waiting_ = false;
+        SetEvent(ready_);
+    }
+}
+
+void feed::remove(BSTR item) {
+    for (size_t i = 0; i < items_.size(); ++i) {
+        if (items_[i].name == std::wstring_view(item, SysStringLen(item))) {
+            current_ = nullptr;
+            SysFreeString(items_[i].bstr);
+            items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(i));
+            return;
+        }
+    }
+}
+
+void feed::start() {
+    if (started_ || exhausted()) {
+        return;
+    }
+    started_ = true;
+    QueryPerformanceCounter(&last_tick_);
+    if (!firehose_) {
+        SetTimer(window_, id_, 20, nullptr);
+    } else if (items_.empty()) {
+        waiting_ = true;
+    } else {
+        SetEvent(ready_);
+    }
+}
+
+void feed::stop() {
+    started_ = false;
+    waiting_ = false;
+    KillTimer(window_, id_);
+}
+
+void feed::market_step(instrument& w) {
+    // Gaussian step of the mid price (Box-Muller), and a trade half of the time.
+    double u = 1 - next_random(), v = next_random();
+    double step = std::sqrt(-2 * std::log(u)) * std::cos(6.283185307179586 * v);
+    w.mid = std::fmax(0.05, std::round(w.mid * std::exp(0.0015 * step) * 200) / 200);
+    if (next_random() < 0.5) {
+        w.last = cents(w.mid + (next_random() < 0.5 ? -0.5 : 0.5) * w.spread);
+        w.size = 100 * (1 + std::floor(next_random() * 50));
+        w.volume += w.size;
+        w.high = std::fmax(w.high, w.last);
+        w.low = std::fmin(w.low, w.last);
+    }
+}
+
+void feed::on_timer() {
+    LARGE_INTEGER now, frequency;
+    QueryPerformanceCounter(&now);
+    QueryPerformanceFrequency(&frequency);
+    double elapsed = static_cast<double>(now.QuadPart - last_tick_.QuadPart) /
+                     static_cast<double>(frequency.QuadPart);
+    last_tick_ = now;
+    if (!started_ || items_.empty()) {
+        return;
+    }
+    budget_ += session_.config().rate * static_cast<double>(items_.size()) * elapsed;
+    // After a stall (a client that did not pump) catch up by a bounded burst, not the backlog.
+    double due = std::fmin(std::floor(budget_), 5000);
+    budget_ = std::fmin(budget_ - due, 1);
+    double stale = session_.config().stale;
+    for (int k = 0; k < static_cast<int>(due) && started_ && !items_.empty(); ++k) {
+        instrument& w = items_[next_item_++ % items_.size()];
+        market_step(w);
+        double r = next_random();
+        fire(w, r < stale / 2 ? 3 : r < stale ? 4 : 0);
+        if (exhausted()) {
+            stop();
+        }
+    }
+}
+
+void feed::on_batch() {
+    if (!started_) {
+        return;
+    }
+    for (int k = 0; k < session_.config().batch && !items_.empty() && !exhausted(); ++k) {
+        fire(items_[next_item_++ % items_.size()], 0);
+    }
+    if (exhausted()) {
+        stop();
+    } else if (started_ && items_.empty()) {
+        waiting_ = true;
+    } else if (started_) {
+        SetEvent(ready_);
+    }
+}
+
+void feed::fire(instrument& which, LONG status) {
+    current_ = &which;
+    stamp_ = now_ticks();
+    chosen_.clear();
+    for (size_t j = 0; j < which.fields.size(); ++j) {
+        if (firehose_ || next_random() < 0.7) {
+            chosen_.push_back(j);
+        }
+    }
+    if (chosen_.empty() && !which.fields.empty()) {
+        chosen_.push_back(
+            static_cast<size_t>(next_random() * static_cast<double>(which.fields.size())));
+    }
+    VARIANT argv[3]; // reverse order: status, sequence, item
+    argv[0].vt = VT_I4;
+    argv[0].lVal = status;
+    argv[1].vt = VT_I4;
+    argv[1].lVal = list_.next_sequence();
+    argv[2].vt = VT_BSTR;
+    argv[2].bstrVal = which.bstr;
+    answer_source* previous = session_.swap_answer(this);
+    HRESULT failure = S_OK;
+    list_.point().invoke(on_update, argv, 3, failure);
+    session_.swap_answer(previous);
+    current_ = nullptr;
+    ++fired_;
+}
+
+HRESULT feed::answer(BSTR, VARIANT& out) {
+    VariantInit(&out);
+    if (current_ == nullptr) {
+        return S_OK;
+    }
+    const instrument& w = *current_;
+    bool stamped = firehose_ || session_.config().stamp;
+    auto rows = static_cast<ULONG>(chosen_.size() + (stamped ? 1 : 0));
+    VARIANT* data = nullptr;
+    SAFEARRAY* array = new_field_array(rows, 2, &data);
+    if (array == nullptr) {
+        return E_OUTOFMEMORY;
+    }
+    SYSTEMTIME now{};
+    if (!firehose_) {
+        GetLocalTime(&now);
+    }
+    for (ULONG r = 0; r < rows; ++r) {
+        VARIANT& name = data[r];
+        VARIANT& v = data[r + rows];
+        name.vt = VT_BSTR;
+        v.vt = VT_R8;
+        if (r == chosen_.size()) {
+            name.bstrVal = SysAllocStringLen(stamp_name, 5);
+            v.dblVal = stamp_;
+            continue;
+        }
+        const std::wstring& field = w.fields[chosen_[r]];
+        name.bstrVal = SysAllocStringLen(field.data(), static_cast<UINT>(field.size()));
+        if (firehose_) {
+            v.dblVal = w.mid + static_cast<double>(fired_ % 100) * 0.01 + static_cast<double>(r);
+            continue;
+        }
+        char text[32];
+        switch (classify(field)) {
+        case field_kind::bid:
+            v.dblVal = cents(w.mid - w.spread / 2);
+            break;
+        case field_kind::ask:
+            v.dblVal = cents(w.mid + w.spread / 2);
+            break;
+        case field_kind::last:
+            v.dblVal = w.last;
+            break;
+        case field_kind::open:
+            v.dblVal = w.open;
+            break;
+        case field_kind::high:
+            v.dblVal = w.high;
+            break;
+        case field_kind::low:
+            v.dblVal = w.low;
+            break;
+        case field_kind::close:
+            v.dblVal = w.close;
+            break;
+        case field_kind::volume:
+            v.dblVal = w.volume;
+            break;
+        case field_kind::size:
+            v.dblVal = w.size;
+            break;
+        case field_kind::volume_text:
+            std::snprintf(text, sizeof text, "%.0f", w.volume);
+            v.vt = VT_BSTR;
+            v.bstrVal = text_bstr(text);
+            break;
+        case field_kind::time:
+            std::snprintf(text, sizeof text, "%02u:%02u:%02u.%03u", now.wHour, now.wMinute,
+                          now.wSecond, now.wMilliseconds);
+            v.vt = VT_BSTR;
+            v.bstrVal = text_bstr(text);
+            break;
+        case field_kind::date:
+            std::snprintf(text, sizeof text, "%04u-%02u-%02u", now.wYear, now.wMonth, now.wDay);
+            v.vt = VT_BSTR;
+            v.bstrVal = text_bstr(text);
+            break;
+        case field_kind::other:
+            v.dblVal = std::round(next_random() * 1e7) / 1e4;
+            break;
+        }
+    }
+    SafeArrayUnaccessData(array);
+    out.vt = VT_ARRAY | VT_VARIANT;
+    out.parray = array;
+    return S_OK;
+}
+
+} // namespace SIM

@@ -1,0 +1,71 @@
+// Generated updates for market and firehose mode: every item registered on a list gets a random
+// walk (market, from a timer) or a stream of batches as fast as the client dispatches them
+// (firehose, paced by a helper thread that posts the next batch once the last one was handled).
+#pragma once
+
+#include <windows.h>
+// WIN32_LEAN_AND_MEAN leaves the automation types out of windows.h.
+#include <oleauto.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "sim/session.h"
+
+namespace SIM {
+
+class feed final : public answer_source, public feed_target {
+public:
+    feed(session& s, event_target& list);
+    feed(const feed&) = delete;
+    feed& operator=(const feed&) = delete;
+    ~feed();
+
+    void add(BSTR item, BSTR field);
+    void remove(BSTR item);
+    void start();
+    void stop();
+
+    HRESULT answer(BSTR item, VARIANT& out) override;
+    bool quiet() const override { return true; }
+    void on_timer() override;
+    void on_batch() override;
+
+private:
+    struct instrument {
+        std::wstring name;
+        BSTR bstr = nullptr; // the name as fired; [in] arguments stay ours
+        std::vector<std::wstring> fields;
+        double mid = 0, spread = 0, last = 0, open = 0, high = 0, low = 0, close = 0;
+        double volume = 0, size = 0;
+    };
+
+    instrument* find(BSTR item);
+    void fire(instrument& which, LONG status);
+    void market_step(instrument& which);
+    double next_random(); // uniform in [0, 1)
+    bool exhausted() const { return limit_ != 0 && fired_ >= limit_; }
+    static DWORD WINAPI pacer(void* self);
+
+    session& session_;
+    event_target& list_;
+    bool firehose_;
+    HWND window_;
+    UINT_PTR id_;
+    std::vector<instrument> items_;
+    size_t next_item_ = 0;
+    bool started_ = false;
+    bool waiting_ = false; // firehose: no item to send; the next registration resumes
+    uint64_t fired_ = 0, limit_;
+    uint64_t random_;
+    double budget_ = 0;
+    LARGE_INTEGER last_tick_{};
+    // The update being fired: what the query answers.
+    instrument* current_ = nullptr;
+    std::vector<size_t> chosen_;
+    double stamp_ = 0;
+    HANDLE ready_ = nullptr, quit_ = nullptr, thread_ = nullptr;
+};
+
+} // namespace SIM

@@ -1,0 +1,144 @@
+#include "sim/rt_list.h"
+
+#include "sim/data_api.h"
+#include "sim/feed.h"
+#include "sim/values.h"
+
+namespace SIM {
+namespace {
+
+BSTR bstr_of(const VARIANT& v) {
+    return v.vt == VT_BSTR ? v.bstrVal : nullptr;
+}
+
+} // namespace
+
+rt_list::rt_list(data_api* api)
+    : api_(api), session_(api->shared()),
+      point_(static_cast<i_rt_list*>(this), this, rt_list_events_iid, session_, object_kind::list) {
+    api_->AddRef();
+    InterlockedIncrement(&live_objects);
+    session_.add_target(this, true);
+    if (session_.config().run_mode != mode::scripted) {
+        feed_ = std::make_unique<feed>(session_, *this);
+    }
+}
+
+rt_list::~rt_list() {
+    feed_.reset();
+    std::string line = "list destroyed";
+    if (point_.attached() != 0) {
+        line += " (sinks attached: " + std::to_string(point_.attached()) + ")";
+    }
+    int dropped = session_.forget(this);
+    if (dropped != 0) {
+        line += " (events dropped: " + std::to_string(dropped) + ")";
+    }
+    session_.log().write(line);
+    InterlockedDecrement(&live_objects);
+    api_->Release();
+}
+
+HRESULT rt_list::QueryInterface(REFIID iid, void** object) {
+    if (object == nullptr) {
+        return E_POINTER;
+    }
+    *object = nullptr;
+    if (iid == rt_list_iid) {
+        return session_.call({object_kind::list, call_qi}, "list qi IRtList", {}, [&] {
+            *object = static_cast<i_rt_list*>(this);
+            AddRef();
+            return S_OK;
+        });
+    }
+    if (iid == IID_IUnknown || iid == IID_IDispatch) {
+        *object = static_cast<i_rt_list*>(this);
+    } else if (iid == IID_IConnectionPointContainer) {
+        *object = static_cast<IConnectionPointContainer*>(this);
+    } else {
+        return E_NOINTERFACE;
+    }
+    AddRef();
+    return S_OK;
+}
+
+ULONG rt_list::AddRef() {
+    return static_cast<ULONG>(InterlockedIncrement(&refs_));
+}
+
+ULONG rt_list::Release() {
+    LONG left = InterlockedDecrement(&refs_);
+    if (left == 0) {
+        delete this;
+    }
+    return static_cast<ULONG>(left);
+}
+
+HRESULT rt_list::put_Source(BSTR source) {
+    call_args args{nullptr, nullptr, source, this};
+    return session_.call({object_kind::list, 8}, "list 8 put_Source " + quote(source), args,
+                         [] { return S_OK; });
+}
+
+HRESULT rt_list::RegisterItems(VARIANT items, VARIANT fields) {
+    call_args args{bstr_of(items), bstr_of(fields), nullptr, this};
+    std::string line = "list 11 RegisterItems " + describe(items) + " " + describe(fields);
+    return session_.call({object_kind::list, 11}, line, args, [&] {
+        if (feed_ && args.item != nullptr && args.field != nullptr) {
+            feed_->add(args.item, args.field);
+        }
+        return S_OK;
+    });
+}
+
+HRESULT rt_list::UnregisterItems(VARIANT items) {
+    call_args args{bstr_of(items), nullptr, nullptr, this};
+    return session_.call({object_kind::list, 12}, "list 12 UnregisterItems " + describe(items),
+                         args, [&] {
+                             if (feed_ && args.item != nullptr) {
+                                 feed_->remove(args.item);
+                             }
+                             return S_OK;
+                         });
+}
+
+HRESULT rt_list::Stop() {
+    return session_.call({object_kind::list, 13}, "list 13", {nullptr, nullptr, nullptr, this},
+                         [&] {
+                             if (feed_) {
+                                 feed_->stop();
+                             }
+                             return S_OK;
+                         });
+}
+
+HRESULT rt_list::StartUpdates(LONG mode) {
+    return session_.call({object_kind::list, 17}, "list 17 StartUpdates " + std::to_string(mode),
+                         {nullptr, nullptr, nullptr, this}, [&] {
+                             if (feed_) {
+                                 feed_->start();
+                             }
+                             return S_OK;
+                         });
+}
+
+HRESULT rt_list::UpdatedFields(BSTR item, LONG a, LONG b, VARIANT* out) {
+    target t{object_kind::list, 25};
+    if (session_.quiet_answer()) {
+        // Generated updates: the fast path, with scripted failures but without the log.
+        HRESULT hr = scripted_failure(session_.script(), t, session_.count(t));
+        return hr != S_OK ? hr : out == nullptr ? E_POINTER : session_.answer(item, *out);
+    }
+    std::string line =
+        "list 25 UpdatedFields " + quote(item) + " " + std::to_string(a) + " " + std::to_string(b);
+    return session_.call(t, line, {item, nullptr, nullptr, this}, [&]() -> HRESULT {
+        return out == nullptr ? E_POINTER : session_.answer(item, *out);
+    });
+}
+
+HRESULT rt_list::unused(int slot) {
+    session_.log().write("list " + std::to_string(slot), E_NOTIMPL);
+    return E_NOTIMPL;
+}
+
+} // namespace SIM

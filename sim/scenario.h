@@ -1,0 +1,103 @@
+// The scenario language of the simulator's scripted mode (sim/README.md describes it for users).
+// Parsing is portable; turning values into VARIANTs is sim/values.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace SIM {
+
+enum class value_kind {
+    empty,
+    null,
+    i2,
+    i4,
+    r4,
+    r8,
+    boolean,
+    bstr,
+    ref,      // the inner value held by reference
+    vref,     // VT_VARIANT | VT_BYREF pointing to the inner value
+    item,     // $item: the triggering call's item name
+    field,    // $field
+    source,   // $source
+    sequence, // the update's running number, chosen when it fires
+};
+
+struct value {
+    value_kind kind = value_kind::empty;
+    double number = 0;
+    std::u16string text;          // bstr
+    std::shared_ptr<value> inner; // ref, vref
+};
+
+enum class object_kind { api, list };
+
+// Calls that can fail or trigger events: a vtable slot (>= 0) or one of the named steps.
+enum : int {
+    call_create = -1,
+    call_run = -2,
+    call_qi = -3,
+    call_find = -4,
+    call_advise = -5,
+};
+
+struct target {
+    object_kind object = object_kind::api;
+    int call = 0;
+    bool operator==(const target&) const = default;
+};
+
+struct fields_answer {
+    enum kind_t { empty, array, fail } kind = empty;
+    int32_t hr = 0;
+    std::vector<std::vector<value>> rows;
+    int columns = 2;
+};
+
+struct event {
+    object_kind object = object_kind::api;
+    int32_t dispid = 0;
+    std::vector<value> args; // first declared first
+    bool has_fields = false;
+    fields_answer fields;
+};
+
+struct fail_rule {
+    target on;
+    int nth = 0; // 0: every call
+    int32_t hr = 0;
+};
+
+struct after_rule {
+    target on;
+    int nth = 0;
+    event fire;
+};
+
+struct scenario {
+    bool write_initialize = true;
+    int32_t initialize_result = 0;
+    std::vector<fail_rule> fails;
+    std::vector<after_rule> afters;
+};
+
+struct scenario_error {
+    int line;
+    std::string message;
+    std::string text() const { return "line " + std::to_string(line) + ": " + message; }
+};
+
+// Throws scenario_error.
+scenario parse_scenario(std::string_view text);
+
+// The failure scripted for the nth call of a target, or 0.
+int32_t scripted_failure(const scenario& s, target t, int nth);
+
+// UTF-8 to UTF-16; malformed bytes become U+FFFD.
+std::u16string utf16_of(std::string_view utf8);
+
+} // namespace SIM

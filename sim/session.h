@@ -1,0 +1,138 @@
+// Everything one simulated data API object shares with its lists: the settings and scenario, the
+// call log and call counts, and the message window from which events are fired, so that they
+// reach the client only while its thread dispatches messages.
+#pragma once
+
+#include <windows.h>
+// WIN32_LEAN_AND_MEAN leaves the automation types out of windows.h.
+#include <oleauto.h>
+
+#include <deque>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "sim/call_log.h"
+#include "sim/scenario.h"
+#include "sim/settings.h"
+
+namespace SIM {
+
+class connection_point;
+
+// An object events are fired from: the data API object or a list.
+class event_target {
+public:
+    virtual IUnknown* unknown() = 0;
+    virtual connection_point& point() = 0;
+    virtual const char* name() const = 0;
+    int32_t next_sequence() { return ++sequence_; }
+
+protected:
+    ~event_target() = default;
+
+private:
+    int32_t sequence_ = 0;
+};
+
+// Answers the updated-fields query while one of its own updates is being handled.
+class answer_source {
+public:
+    virtual HRESULT answer(BSTR item, VARIANT& out) = 0;
+    // Generated updates are many: their queries are neither logged nor matched against rules.
+    virtual bool quiet() const = 0;
+
+protected:
+    ~answer_source() = default;
+};
+
+// Receives the timer and batch messages of market and firehose mode.
+class feed_target {
+public:
+    virtual void on_timer() = 0;
+    virtual void on_batch() = 0;
+
+protected:
+    ~feed_target() = default;
+};
+
+// The arguments of a call that rules may refer to ($item, $field, $source).
+struct call_args {
+    BSTR item = nullptr;
+    BSTR field = nullptr;
+    BSTR source = nullptr;
+    event_target* list = nullptr; // where list events of the rule go; null: the newest list
+};
+
+class session {
+public:
+    static constexpr UINT fire_message = WM_APP + 1;
+    static constexpr UINT batch_message = WM_APP + 2;
+
+    // owner is kept alive (AddRef) while a message of the window is being handled.
+    session(const settings& config, scenario script, IUnknown* owner);
+    session(const session&) = delete;
+    session& operator=(const session&) = delete;
+    ~session();
+
+    const settings& config() const { return config_; }
+    const scenario& script() const { return script_; }
+    call_log& log() { return log_; }
+    HWND window() const { return window_; }
+
+    // One call of a target: counted, failed when the scenario says so, logged with its result,
+    // and followed by the events of the rules that match it when it succeeded.
+    template <typename Work>
+    HRESULT call(target t, const std::string& line, const call_args& args, Work work) {
+        int nth = count(t);
+        HRESULT hr = scripted_failure(script_, t, nth);
+        if (hr == S_OK) {
+            hr = work();
+        }
+        log_.write(line, hr);
+        if (hr == S_OK) {
+            after(t, nth, args);
+        }
+        return hr;
+    }
+    int count(target t);
+    void after(target t, int nth, const call_args& args);
+
+    void add_target(event_target* api_or_list, bool is_list);
+    // Drops the target's queued events; returns how many there were.
+    int forget(event_target* target);
+    int queued() const { return static_cast<int>(queue_.size()); }
+
+    // The updated-fields query: answered by the update being fired, VT_EMPTY outside one.
+    HRESULT answer(BSTR item, VARIANT& out);
+    // Makes source answer the queries of the update fired next; returns the previous one.
+    answer_source* swap_answer(answer_source* source);
+    bool quiet_answer() const { return answer_ != nullptr && answer_->quiet(); }
+
+    UINT_PTR add_feed(feed_target* feed);
+    void remove_feed(UINT_PTR id);
+
+private:
+    struct queued_event {
+        event_target* target;
+        event fire;
+    };
+
+    static LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wp, LPARAM lp);
+    void fire_next();
+
+    settings config_;
+    scenario script_;
+    call_log log_;
+    IUnknown* owner_;
+    HWND window_ = nullptr;
+    int counts_[2][64 + 6] = {};
+    std::deque<queued_event> queue_;
+    std::vector<event_target*> lists_;
+    event_target* api_ = nullptr;
+    answer_source* answer_ = nullptr;
+    std::map<UINT_PTR, feed_target*> feeds_;
+    UINT_PTR next_feed_ = 1;
+};
+
+} // namespace SIM
