@@ -64,6 +64,11 @@ TEST(crash_report, stack_overflow_in_a_region_is_reported_after_unwinding_withou
                       "Stack overflow at 0x[0-9a-f]{" +
                       std::to_string(address_digits) + "} crash_victim.exe!overflow \\+ [0-9]+");
     EXPECT_TRUE(std::regex_match(run.error_output, report)) << run.error_output;
+
+    run = run_victim("overflow_report_only"); // no address was saved
+    EXPECT_EQ(run.error_output,
+              "Unhandled exception in vrieo_provider::on_data_api_event:\n\nStack overflow");
+    EXPECT_EQ(run.exit_code, W::fatal_exit_code);
 }
 
 // Outside every region the filter only records the address and the system ends the process

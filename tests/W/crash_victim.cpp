@@ -119,6 +119,11 @@ std::int32_t fake_field(const void* target, std::uintptr_t base) {
     return overflow(depth + 1) + frame[(depth + 1) % 512];
 }
 
+// The report as a region's handler makes it when the filter never saw the overflow's address.
+void victim_overflow_report_only() {
+    W::report_stack_overflow(event_region);
+}
+
 void victim_overflow() {
     sink = overflow(0);
 }
@@ -205,6 +210,7 @@ const fault_case cases[] = {
     {"abort", victim_abort, main_region},
     {"overflow", victim_overflow, event_region},
     {"overflow_unguarded", victim_overflow, nullptr},
+    {"overflow_report_only", victim_overflow_report_only, nullptr},
     {"thread_fault", victim_thread_fault, main_region},
     {"invalid_parameter", victim_invalid_parameter, main_region},
     {"deep", victim_deep, main_region},

@@ -29,11 +29,16 @@ check "ouch: exit status" "$status" 103
 check "ouch: one event" "$(grep -c ':err:eventlog:ReportEventW ' <<<"$out")" 1
 check "ouch: event text" "$(grep -o 'ReportEventW L"OUCH at W/sync:18\\n\\nStack trace:\\n0x' <<<"$out")" \
   'ReportEventW L"OUCH at W/sync:18\n\nStack trace:\n0x'
-check "ouch: report after the event" "$(grep -v ':err:eventlog:' <<<"$out" | head -1)" "OUCH at W/sync:18"
+check "ouch: the event comes first" "$(head -1 <<<"$out" | grep -o ':err:eventlog:ReportEventW L"OUCH')" \
+  ':err:eventlog:ReportEventW L"OUCH'
+check "ouch: then the report" "$(sed -n 2p <<<"$out")" "OUCH at W/sync:18"
 
 out=$(events fatal)
 check "fatal: the event keeps the lone surrogate" \
   "$(grep -o 'ReportEventW L".*"' <<<"$out")" 'ReportEventW L"Fatal: caf\00e9 \20ac \d83d\de00 lone \d800 end"'
+
+out=$(events fatal_empty)
+check "empty message: an empty event" "$(grep -o 'ReportEventW L".*' <<<"$out")" 'ReportEventW L""'
 
 out=$(events fatal_unnamed)
 check "no process name: no event" "$(grep -c 'ReportEventW' <<<"$out")" 0
