@@ -1,0 +1,67 @@
+#pragma once
+
+// Table rows of whole feedsrv connections: what the host sends, the exact bytes that come back,
+// and which calls the simulator received.
+
+#include "tests/rt/vireo/feedsrv_session.h"
+
+#include <string>
+#include <vector>
+
+namespace vireo_test {
+
+struct step {
+    enum { send, expect, half_close } what;
+    std::string bytes;
+};
+
+inline step send(std::string bytes) {
+    return {step::send, std::move(bytes)};
+}
+inline step expect(std::string bytes) {
+    return {step::expect, std::move(bytes)};
+}
+inline const step host_closes{step::half_close, ""};
+
+struct conversation {
+    conversation(const char* name, std::string script, std::vector<step> steps, std::string tail,
+                 std::string watch = {}, std::vector<std::string> watched = {})
+        : name(name), script(std::move(script)), steps(std::move(steps)), tail(std::move(tail)),
+          watch(std::move(watch)), watched(std::move(watched)) {}
+
+    const char* name;
+    std::string script; // the simulator's scenario
+    std::vector<step> steps;
+    std::string tail;  // everything after the last expectation, up to feedsrv's close
+    std::string watch; // when not empty: the call-log lines starting with it ...
+    std::vector<std::string> watched; // ... are exactly these
+};
+
+inline void run(const conversation& c) {
+    SCOPED_TRACE(c.name);
+    feedsrv_session session(c.script);
+    ASSERT_TRUE(session.ok());
+    for (const step& s : c.steps) {
+        if (s.what == step::send)
+            session.send(s.bytes);
+        else if (s.what == step::expect)
+            session.expect(s.bytes);
+        else
+            session.half_close();
+    }
+    session.closes_with(c.tail);
+    if (!c.watch.empty()) {
+        EXPECT_EQ(session.calls(c.watch), c.watched);
+    }
+}
+
+// The usual start: the API connects right after Initialize.
+inline const std::string connects = "after api 7: status 1\n";
+inline const std::string up = started + connected + "up\r\n";
+inline const std::string down = "down\r\n";
+
+inline std::string image_opening(const std::string& item) {
+    return "image '" + item + "' warning 'Opening' { }\r\n";
+}
+
+} // namespace vireo_test

@@ -1,0 +1,253 @@
+// The provider's configuration, start, connection status, list set-up, item registration and
+// stop: the real feedsrv against the scripted simulator, byte for byte on the wire.
+
+#include "tests/rt/vireo/conversation.h"
+
+#include <windows.h>
+
+#include <olectl.h>
+
+#include <algorithm>
+
+namespace {
+
+using namespace vireo_test;
+
+const std::string init = "init source='SRC' fids='BID'\r\n";
+
+TEST(vireo_provider, configuration) {
+    const conversation rows[] = {
+        {"no keys: the source is asked for first",
+         "",
+         {send("init\r\n")},
+         state_msg("No source configured") + down,
+         "api",
+         {}},
+        {"fids without source",
+         "",
+         {send("init fids='BID'\r\n")},
+         state_msg("No source configured") + down},
+        {"source without fids",
+         "",
+         {send("init source='S'\r\n")},
+         state_msg("No fids configured") + down},
+        {"fids a single semicolon",
+         "",
+         {send("init source='S' fids=';'\r\n")},
+         state_msg("No fids configured") + down},
+        {"source not UTF-8",
+         "",
+         {send("init source='\xff' fids='BID'\r\n")},
+         state_msg("Invalid source configured") + down},
+        {"a fid not UTF-8",
+         "",
+         {send("init source='S' fids='BID;A\xc3'\r\n")},
+         state_msg("Invalid fids configured") + down},
+    };
+    for (const conversation& c : rows)
+        run(c);
+}
+
+TEST(vireo_provider, start_failures_release_what_was_made) {
+    // After a failed start the provider holds nothing: the API object is gone, its sink detached.
+    const std::string creating = log_line("Creating IVireoDesktopDateAPI...\\n");
+    const std::string running = creating + log_line("Calling OleRun...\\n");
+    const std::string initializing = running + log_line("Initializing IVireoDesktopDataAPI...\\n");
+    const conversation rows[] = {
+        {"class not registered",
+         "fail api create REGDB_E_CLASSNOTREG",
+         {send(init)},
+         creating + call_failed("Failed to create IVireoDesktopDataAPI", REGDB_E_CLASSNOTREG) +
+             down,
+         "api destroyed",
+         {}},
+        {"OleRun",
+         "fail api run E_FAIL",
+         {send(init)},
+         running + call_failed("OleRun failed", E_FAIL) + down,
+         "api destroyed",
+         {"api destroyed"}},
+        {"query for the API",
+         "fail api qi E_NOINTERFACE",
+         {send(init)},
+         running + call_failed("IVireoDesktopDataAPI->QueryInterface failed", E_NOINTERFACE) + down,
+         "api destroyed",
+         {"api destroyed"}},
+        {"event connection",
+         "fail api advise CONNECT_E_CANNOTCONNECT",
+         {send(init)},
+         running +
+             call_failed("Failed to connect VireoDesktopDataAPIEvents", CONNECT_E_CANNOTCONNECT) +
+             down,
+         "api destroyed",
+         {"api destroyed"}},
+        {"Initialize fails",
+         "fail api 7 E_UNEXPECTED",
+         {send(init)},
+         initializing + call_failed("IVireoDesktopDataAPI->Initialize failed", E_UNEXPECTED) + down,
+         "api ",
+         {"api create", "api run", "api qi IVireoDesktopDataAPI",
+          "api find VireoDesktopDataAPIEvents", "api advise 1", "api 7 Initialize -> 0x8000FFFF",
+          "api unadvise 1", "api destroyed"}},
+        {"Initialize answers non-zero",
+         "initialize 1",
+         {send(init)},
+         initializing + state_msg("Failed to initialize IVireoDesktopDataAPI") + down,
+         "api destroyed",
+         {"api destroyed"}},
+    };
+    for (const conversation& c : rows)
+        run(c);
+}
+
+TEST(vireo_provider, connection_status) {
+    const std::string status_line = "vireo:\t\tIVireoDesktopDataAPIEvents->OnStatusChanged ";
+    auto status = [&](const char* name) { return "log '" + status_line + name + "\\n'\r\n"; };
+    const conversation rows[] = {
+        {"named, and up only after Connected; a second Connected is ignored",
+         "after api 7: status 0; after api 7: status 2; after api 7: status 3\n"
+         "after api 7: status 4; after api 7: status -1\n"
+         "after api 7: status 1; after api 7: status 1",
+         {send(init),
+          expect(started + status("Disconnected") + status("LocalMode") + status("<unknown>") +
+                 status("Offline") + status("<unknown>") + connected + status("Connected") +
+                 log_line("Ignoring OnStatusChanged[Connected]: already connected\\n") + "up\r\n"),
+          host_closes},
+         down,
+         "api 14",
+         {"api 14 CreateList"}},
+        {"never connected: no up, the connection stays",
+         "after api 7: status 0",
+         {send(init), expect(started + status("Disconnected")), host_closes},
+         down},
+        {"a disconnection after up changes nothing",
+         connects + "after list 11 #1: status 0",
+         {send(init), expect(up), send("open 'X'\r\n"),
+          expect(image_opening("X") + status("Disconnected")), send("open 'Y'\r\n"),
+          expect(image_opening("Y")), host_closes},
+         down},
+    };
+    for (const conversation& c : rows)
+        run(c);
+}
+
+TEST(vireo_provider, list_setup_failures_stop_the_provider) {
+    const std::string creating =
+        started + log_line("IVireoDesktopDataAPIEvents->OnStatusChanged Connected\\n") +
+        log_line("Creating IRtList...\\n");
+    const std::string setting = creating + log_line("Setting IRtList source...\\n");
+    const std::string starting = setting + log_line("Starting updates...\\n");
+    // Slot 13 is called on stop exactly when the list exists.
+    const conversation rows[] = {
+        {"list creation",
+         connects + "fail api 14 E_FAIL",
+         {send(init)},
+         creating + call_failed("Failed to create IRtList", E_FAIL) + down,
+         "list 13",
+         {}},
+        {"query for the list",
+         connects + "fail list qi E_NOINTERFACE",
+         {send(init)},
+         creating + call_failed("IRtList->QueryInterface failed", E_NOINTERFACE) + down,
+         "list 13",
+         {}},
+        {"list events",
+         connects + "fail list advise CONNECT_E_CANNOTCONNECT",
+         {send(init)},
+         creating + call_failed("Failed to connect to IRtList", CONNECT_E_CANNOTCONNECT) + down,
+         "list 13",
+         {"list 13"}},
+        {"source",
+         connects + "fail list 8 E_FAIL",
+         {send(init)},
+         setting + call_failed("IRtList->put_Source failed", E_FAIL) + down,
+         "list 13",
+         {"list 13"}},
+        {"updates",
+         connects + "fail list 17 E_FAIL",
+         {send(init)},
+         starting + call_failed("IRtList->StartUpdates failed", E_FAIL) + down,
+         "list 13",
+         {"list 13"}},
+    };
+    for (const conversation& c : rows)
+        run(c);
+}
+
+TEST(vireo_provider, registration) {
+    auto registered = [](const char* item, const char* fid) {
+        return std::string("list 11 RegisterItems \"") + item + "\" \"" + fid + "\"";
+    };
+    const std::string two_fids = "init source='SRC' fids=';BID;;ASK;'\r\n";
+    const conversation rows[] = {
+        {"once per fid, in order; empty pieces skipped",
+         connects,
+         {send(two_fids), expect(up), send("open 'X'\r\n"), expect(image_opening("X")),
+          host_closes},
+         down,
+         "list 11",
+         {registered("X", "BID"), registered("X", "ASK")}},
+        {"a fid keeps its leading space; an empty source is a source",
+         connects,
+         {send("init source='' fids=' BID'\r\n"), expect(up), send("open 'X'\r\n"),
+          expect(image_opening("X")), host_closes},
+         down,
+         "list ",
+         {"list qi IRtList", "list find IRtListEvents", "list advise 1", "list 8 put_Source \"\"",
+          "list 17 StartUpdates 3", registered("X", " BID"), "list unadvise 1", "list 13",
+          "list destroyed"}},
+        {"the second registration fails: no image, the connection ends",
+         connects + "fail list 11 #2 E_FAIL",
+         {send(two_fids), expect(up), send("open 'X'\r\n")},
+         call_failed("IRtList->RegisterItems failed", E_FAIL) + down,
+         "list 11",
+         {registered("X", "BID"), registered("X", "ASK") + " -> 0x80004005"}},
+        {"opened twice: registered twice, two images",
+         connects,
+         {send(init), expect(up), send("open 'X'\r\nopen 'X'\r\n"),
+          expect(image_opening("X") + image_opening("X")), host_closes},
+         down,
+         "list 11",
+         {registered("X", "BID"), registered("X", "BID")}},
+        {"a malformed byte is registered as U+FFFD",
+         connects,
+         {send(init), expect(up), send("open '\xffX'\r\n"), expect(image_opening("\xffX")),
+          host_closes},
+         down,
+         "list 11",
+         {registered("\\uFFFDX", "BID")}},
+        {"close: one UnregisterItems, nothing published",
+         connects,
+         {send(two_fids), expect(up), send("open 'X'\r\nclose 'X'\r\n"), expect(image_opening("X")),
+          host_closes},
+         down,
+         "list 12",
+         {"list 12 UnregisterItems \"X\""}},
+        {"UnregisterItems fails: the connection ends",
+         connects + "fail list 12 E_FAIL",
+         {send(init), expect(up), send("open 'X'\r\n"), expect(image_opening("X")),
+          send("close 'X'\r\n")},
+         call_failed("IRtList->UnregisterItems failed", E_FAIL) + down},
+    };
+    for (const conversation& c : rows)
+        run(c);
+}
+
+TEST(vireo_provider, stop_calls_slot_13_and_releases_everything) {
+    feedsrv_session session(connects);
+    ASSERT_TRUE(session.ok());
+    session.send(init);
+    session.expect(up);
+    session.send("open 'X'\r\n");
+    session.expect(image_opening("X"));
+    session.half_close();
+    session.closes_with(down);
+    std::vector<std::string> calls = session.calls();
+    auto stop = std::find(calls.begin(), calls.end(), "list unadvise 1");
+    ASSERT_NE(stop, calls.end());
+    const std::vector<std::string> expected = {"list unadvise 1", "list 13",       "list destroyed",
+                                               "api unadvise 1",  "api destroyed", "dll unload"};
+    EXPECT_EQ(std::vector<std::string>(stop, calls.end()), expected);
+}
+
+} // namespace
