@@ -55,7 +55,7 @@ field_kind classify(std::wstring name) {
     if (contains(name, L"SIZE")) {
         return field_kind::size;
     }
-    if (contains(name, L"TIME")) {
+    if (contains(name, L"TIM")) { // TIME, TRDTIM_1
         return field_kind::time;
     }
     if (contains(name, L"DATE")) {

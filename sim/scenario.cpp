@@ -189,7 +189,7 @@ private:
         }
         uint64_t u = 0;
         auto r = std::from_chars(s.data(), s.data() + s.size(), u, base);
-        if (s.empty() || r.ec != std::errc() || r.ptr != s.data() + s.size() || u > (1ull << 33)) {
+        if (s.empty() || r.ec != std::errc() || r.ptr != s.data() + s.size() || u > (1ull << 62)) {
             return false;
         }
         v = negative ? -static_cast<int64_t>(u) : static_cast<int64_t>(u);
@@ -341,7 +341,10 @@ private:
         int64_t i = 0;
         bool real_syntax = w.find_first_of(".eE") != std::string::npos &&
                            w.find_first_of("xX") == std::string::npos;
-        if (!real_syntax && parse_int64(w, i)) {
+        if (!real_syntax) {
+            if (!parse_int64(w, i)) {
+                error("'" + w + "' is not a number");
+            }
             if (i < std::numeric_limits<int32_t>::min() ||
                 i > std::numeric_limits<int32_t>::max()) {
                 error("'" + w + "' does not fit VT_I4");
@@ -445,7 +448,10 @@ private:
         e.has_fields = true;
         fields_answer& f = e.fields;
         if (peek() != '(') {
-            std::string w = word();
+            std::string w = peek_word();
+            if (w == "empty" || w == "fail") {
+                word();
+            }
             if (w == "empty") {
                 f.kind = fields_answer::empty;
             } else if (w == "fail") {

@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# scripts/register-sim and scripts/unregister-sim in the project's prefix: the class comes and
+# goes, and registering twice is harmless. Leaves the simulator of this build registered.
+#   registration.sh <repository root> <build dir>
+set -euo pipefail
+root=$1 build=$2
+key='HKCR\CLSID\{70B3E69B-E207-412E-8A27-E94A01F96728}\InprocServer32'
+query() { "$root/scripts/wine-run" reg query "$key" 2>/dev/null | tr -d '\r'; return "${PIPESTATUS[0]}"; }
+fail() { echo "registration: $*" >&2; exit 1; }
+
+"$root/scripts/unregister-sim"
+if query >/dev/null; then fail "still registered after unregister-sim"; fi
+"$root/scripts/unregister-sim" # nothing to remove: still fine
+"$root/scripts/register-sim" "$build"
+"$root/scripts/register-sim" "$build"
+out=$(query)
+dll="Z:$(cd "$build" && pwd | tr / '\\')\\bin\\vireo_sim.dll"
+grep -qF "REG_SZ    $dll" <<<"$out" || fail "path not registered: $out"
+grep -q 'ThreadingModel    REG_SZ    Apartment' <<<"$out" || fail "threading model: $out"
+echo "registration: ok"
