@@ -66,6 +66,15 @@ inline void write_backwards(char* end, U v) {
     }
 }
 
+// Exactly eight digits of v (< 10^8), leading zeros included.
+inline void write_8(char* p, std::uint32_t v) {
+    const std::uint32_t high = v / 10000, low = v - high * 10000;
+    std::memcpy(p, pairs.text + 2 * (high / 100), 2);
+    std::memcpy(p + 2, pairs.text + 2 * (high % 100), 2);
+    std::memcpy(p + 4, pairs.text + 2 * (low / 100), 2);
+    std::memcpy(p + 6, pairs.text + 2 * (low % 100), 2);
+}
+
 constexpr bool is_digit(char c) {
     return c >= '0' && c <= '9';
 }

@@ -30,11 +30,46 @@ diy multiply(diy a, diy b) {
 }
 
 struct decimal {
-    // At most 10 integral digits, and the fractional loop ends within s <= 59 digits at worst.
-    char digits[72];
+    // At most 10 integral digits; the fractional digits end within s <= 59 at worst, written
+    // in blocks of 8.
+    char digits[80];
     int count;
     int exponent; // the first digit stands for units of 10^exponent
 };
+
+// ceil(n * 0.30102999566398114) as the double product gives it, in fixed point (2^32 times
+// log10(2), rounded down). The product is never a whole number except at 0.
+constexpr int ceil_log10_pow2(int n) {
+    return static_cast<int>(-((std::int64_t{-n} * 1292913986) >> 32));
+}
+
+constexpr bool ceil_log10_pow2_matches_double() {
+    // Every exponent the normalised boundary can have, with room to spare.
+    for (int e = -1200; e <= 1100; ++e) {
+        const int n = 4 - (e + 64);
+        const double estimate = n * 0.30102999566398114;
+        int k = static_cast<int>(estimate);
+        if (k < estimate)
+            ++k;
+        if (k != ceil_log10_pow2(n))
+            return false;
+    }
+    return true;
+}
+static_assert(ceil_log10_pow2_matches_double());
+
+// The digit generation stops after the first digit whose remainder is small enough. Given the
+// `length` digits of `block` at `d`, returns how many are taken: the first count j after which
+// block mod 10^(length - j) <= threshold (j = length always qualifies).
+int first_stop(const char* d, std::uint32_t block, int length, uint64_t threshold) {
+    int j = 0;
+    do {
+        block -= static_cast<std::uint32_t>(d[j] - '0') *
+                 static_cast<std::uint32_t>(digits::pow10[length - 1 - j]);
+        ++j;
+    } while (block > threshold);
+    return j;
+}
 
 // Digits of the upper boundary, cut as soon as the rest is below delta (no rounding of the
 // last digit: the text stays between the boundaries but is not always the closest one).
@@ -55,13 +90,7 @@ void generate(uint64_t bits, decimal& out) {
     minus <<= shift;
     const int e = static_cast<int>(biased) - 1086 - shift;
 
-    // The double product is never a whole number except 0, so truncating and stepping up once
-    // is the ceiling.
-    const double estimate = (4 - (e + 64)) * 0.30102999566398114;
-    int k = static_cast<int>(estimate);
-    if (k < estimate)
-        ++k;
-    const int index = (k + 347) / 8 + 1;
+    const int index = (ceil_log10_pow2(4 - (e + 64)) + 347) / 8 + 1;
     if (index < 0 || index >= float_powers::cached_power_count)
         ouch(L"TK/float", 938);
     const float_powers::cached_power& c = float_powers::cached_powers[index];
@@ -76,40 +105,47 @@ void generate(uint64_t bits, decimal& out) {
 
     const int s = -w_plus.e;
     const uint64_t mask = (uint64_t{1} << s) - 1;
+    // upper >= 2^62 - 1 (both factors had their top bit set) and s <= 59, so p1 >= 7: the
+    // first digit is never 0, and leading zero digits (which can never stop the generation,
+    // the rest being all of `upper` then) need no place of their own.
     const auto p1 = static_cast<std::uint32_t>(upper >> s);
     uint64_t p2 = upper & mask;
-    // Leading zero digits of p1 are skipped: while none is taken the rest is all of `upper`,
-    // which always exceeds delta, so they can never stop the generation.
-    int kappa = p1 == 0 ? 0 : digits::length(p1);
-    int n = 0;
-    if (kappa > 0) {
-        digits::write_backwards(out.digits + kappa, p1);
-        if (p2 >= delta) {
-            // The rest only shrinks towards p2, so no integral digit stops the generation.
-            n = kappa;
-            kappa = 0;
-        } else {
-            // Stops at the latest after the last integral digit, where the rest is p2.
-            std::uint32_t rest = p1;
-            do {
-                --kappa;
-                rest -= static_cast<std::uint32_t>(out.digits[n++] - '0') *
-                        static_cast<std::uint32_t>(digits::pow10[kappa]);
-            } while ((uint64_t{rest} << s) + p2 >= delta);
-            out.count = n;
-            out.exponent = -c.k + kappa + n - 1;
-            return;
-        }
+    int kappa = digits::length(p1);
+    digits::write_backwards(out.digits + kappa, p1);
+    if (p2 < delta) {
+        // rest * 2^s + p2 < delta, for the rest of p1 after each digit.
+        const int taken = first_stop(out.digits, p1, kappa, (delta - p2 - 1) >> s);
+        out.count = taken;
+        out.exponent = -c.k + (kappa - taken) + taken - 1;
+        return;
     }
-    do {
-        p2 *= 10;
-        const char digit = static_cast<char>('0' + (p2 >> s));
-        if (digit != '0' || n != 0)
-            out.digits[n++] = digit;
-        p2 &= mask;
-        --kappa;
-        delta *= 10;
-    } while (p2 > delta);
+    // Otherwise no integral digit stops: the rest only shrinks towards p2.
+    int n = kappa;
+    kappa = 0;
+    // Fractional digits eight at a time: p2 * 10^8 = block * 2^s + rest. The test after the
+    // j-th digit, rest_j > delta * 10^j, scaled by 10^(8-j), reads
+    // (block mod 10^(8-j)) * 2^s + rest > delta * 10^8, which only becomes false once.
+    constexpr std::uint32_t ten_to_8 = 100000000;
+    while (true) {
+        const uint128 product = mul_64x64(p2, ten_to_8);
+        const auto block = static_cast<std::uint32_t>((product.hi << (64 - s)) | (product.lo >> s));
+        const uint64_t rest = product.lo & mask;
+        const uint128 scaled = mul_64x64(delta, ten_to_8);
+        digits::write_8(out.digits + n, block);
+        if (scaled.hi == 0 && rest > scaled.lo) {
+            n += 8;
+            kappa -= 8;
+            p2 = rest;
+            delta = scaled.lo;
+            continue;
+        }
+        const uint128 gap{scaled.hi - (scaled.lo < rest), scaled.lo - rest};
+        const int taken =
+            first_stop(out.digits + n, block, 8, (gap.hi << (64 - s)) | (gap.lo >> s));
+        n += taken;
+        kappa -= taken;
+        break;
+    }
     out.count = n;
     out.exponent = -c.k + kappa + n - 1;
 }
@@ -143,7 +179,7 @@ void lay_out(char* p, bool negative, const decimal& d) {
         std::memcpy(p, d.digits, static_cast<std::size_t>(k + 1));
         p += k + 1;
         *p++ = '.';
-        std::memcpy(p, d.digits + k + 1, static_cast<std::size_t>(n - k - 1));
+        std::memcpy(p, d.digits + (k + 1), static_cast<std::size_t>(n - k - 1));
     } else {
         std::memcpy(p, d.digits, static_cast<std::size_t>(n));
         p += n;
@@ -156,6 +192,11 @@ void lay_out(char* p, bool negative, const decimal& d) {
 
 constexpr int exponent_limit = 214748353;
 
+// 0..9 for a digit, more for anything else.
+constexpr unsigned digit_value(char c) {
+    return static_cast<unsigned char>(c) - unsigned{'0'};
+}
+
 struct small_powers_of_five {
     uint64_t value[28];
     constexpr small_powers_of_five() : value{1} {
@@ -167,7 +208,7 @@ constexpr small_powers_of_five pow5;
 
 // Rounds the top 53 bits of a normalised accumulator (upper half h, value (h:..) * 2^d) and
 // assembles the double. Only h takes part: ties round up, underflow truncates.
-bool assemble(uint64_t h, int d, bool negative, double& result) {
+inline bool assemble(uint64_t h, int d, bool negative, double& result) {
     uint64_t t = h + (1u << 10);
     if (t < h) {
         t = (t >> 1) | (uint64_t{1} << 63);
@@ -218,7 +259,7 @@ bool convert_stepwise(uint64_t m, int x, bool negative, double& result) {
 
 // Upper 128 bits of a (bit 127 set) times b (bit 63 set), normalised; adds to `e` the binary
 // exponent that makes a * b = result * 2^e (less the dropped bits).
-uint128 multiply_top(uint128 a, uint64_t b, int& e) {
+inline uint128 multiply_top(uint128 a, uint64_t b, int& e) {
     const uint128 lo = mul_64x64(a.lo, b), hi = mul_64x64(a.hi, b);
     const uint64_t mid = hi.lo + lo.hi;
     const uint64_t top = hi.hi + (mid < lo.hi);
@@ -256,10 +297,11 @@ bool convert_tiny(uint64_t m, int x, bool negative, double& result) {
 //
 // The steps only ever truncate, so their value Y lies a little below the exact M * 10^x: by
 // less than 2^-112 relative for |x| <= 361 (at most 361 truncations of at most 10 units in
-// 2^122). The estimate a * 2^e below (three roundings at 128 bits) is within 2^-125 of the
-// exact value. Y's top 54 bits after normalisation -- all that the rounding looks at -- are
-// then those of a unless a's 74 lower bits lie within `window` of a 54-bit boundary.
-bool convert(uint64_t m, int x, bool negative, double& result) {
+// 2^122). The estimate a * 2^e below (5^x rounded to 128 bits, then one truncated product) is
+// within 2^-126 of the exact value. Y's top 54 bits after normalisation -- all that the
+// rounding looks at -- are then those of a unless a's 74 lower bits lie within `window` of a
+// 54-bit boundary; only then are the steps taken.
+inline bool convert(uint64_t m, int x, bool negative, double& result) {
     if (m == 0) {
         result = 0.0;
         return true;
@@ -277,17 +319,10 @@ bool convert(uint64_t m, int x, bool negative, double& result) {
     if (x < -361)
         return convert_tiny(m, x, negative, result);
 
-    const int q = x >> 4, r = x & 15;
-    const float_powers::power_of_five& p = float_powers::powers_of_five[q - float_powers::first_q];
-    uint128 five{p.hi, p.lo};
+    const float_powers::power_of_five& p = float_powers::powers_of_five[x - float_powers::first_x];
     int e = p.e;
-    if (r != 0) {
-        const int z = std::countl_zero(pow5.value[r]);
-        five = multiply_top(five, pow5.value[r] << z, e);
-        e -= z;
-    }
     const int z = std::countl_zero(m);
-    const uint128 a = multiply_top(five, m << z, e);
+    const uint128 a = multiply_top({p.hi, p.lo}, m << z, e);
     e += x - z;
 
     constexpr uint64_t window = uint64_t{1} << 32;
@@ -336,18 +371,17 @@ double parse_double(const char* text, int& length) {
     // At most 19 significant digits; later integral digits only scale, later fraction digits
     // are dropped.
     uint64_t m = 0;
-    int taken = 0, x = 0;
+    int x = 0;
     while (*p == '0')
         ++p;
+    const char* first = p;
+    for (unsigned d; (d = digit_value(*p)) <= 9 && p - first < 19; ++p)
+        m = m * 10 + d;
+    const int taken = static_cast<int>(p - first);
     for (; digits::is_digit(*p); ++p) {
-        if (taken < 19) {
-            m = m * 10 + static_cast<unsigned>(*p - '0');
-            ++taken;
-        } else {
-            if (x > exponent_limit)
-                return 0.0;
-            ++x;
-        }
+        if (x > exponent_limit)
+            return 0.0;
+        ++x;
     }
     if (*p == '.') {
         ++p;
@@ -358,15 +392,16 @@ double parse_double(const char* text, int& length) {
                 --x;
             }
         }
-        for (; digits::is_digit(*p); ++p) {
-            if (taken < 19) {
-                if (x < -exponent_limit)
-                    return 0.0;
-                m = m * 10 + static_cast<unsigned>(*p - '0');
-                ++taken;
-                --x;
-            }
-        }
+        first = p;
+        for (unsigned d; (d = digit_value(*p)) <= 9 && p - first < 19 - taken; ++p)
+            m = m * 10 + d;
+        // Each digit taken steps x down, and fails when it finds x already below the limit.
+        const int fraction = static_cast<int>(p - first);
+        if (fraction > 0 && x - (fraction - 1) < -exponent_limit)
+            return 0.0;
+        x -= fraction;
+        while (digits::is_digit(*p))
+            ++p;
     }
     if (*p == 'e' || *p == 'E') {
         ++p;

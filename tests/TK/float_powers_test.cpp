@@ -124,7 +124,7 @@ TEST(float_powers, cached_powers_of_ten_are_rounded_to_nearest) {
 TEST(float_powers, powers_of_five_are_rounded_to_nearest) {
     for (int j = 0; j < TK::float_powers::power_of_five_count; ++j) {
         const auto& entry = TK::float_powers::powers_of_five[j];
-        const int power = 16 * (j + TK::float_powers::first_q);
+        const int power = j + TK::float_powers::first_x;
         const normalized n = normalize(5, power, 128);
         EXPECT_EQ(entry.hi, word(n, 0)) << "5^" << power;
         EXPECT_EQ(entry.lo, word(n, 1)) << "5^" << power;
