@@ -233,6 +233,29 @@ TEST(vireo_provider, registration) {
         run(c);
 }
 
+TEST(vireo_provider, items_opened_before_the_list_exists) {
+    // Sent with the init line, the opens are handled before the "Connected" that start left
+    // queued: each is answered at once and registered when the list is made (a repeat once, a
+    // closed one never).
+    const std::string opens = init + "open 'X'\r\nopen 'Z'\r\nclose 'Z'\r\nopen 'X'\r\n";
+    const std::string images = image_opening("X") + image_opening("Z") + image_opening("X");
+    const conversation rows[] = {
+        {"registered after the list's set-up",
+         connects,
+         {send(opens), expect(started + images + connected + "up\r\n"), host_closes},
+         down,
+         "list 1",
+         {"list 17 StartUpdates 3", "list 11 RegisterItems \"X\" \"BID\"", "list 13"}},
+        {"a failing registration then ends the connection",
+         connects + "fail list 11 E_FAIL",
+         {send(opens)},
+         started + images + connected + call_failed("IRtList->RegisterItems failed", E_FAIL) +
+             down},
+    };
+    for (const conversation& c : rows)
+        run(c);
+}
+
 TEST(vireo_provider, stop_calls_slot_13_and_releases_everything) {
     feedsrv_session session(connects);
     ASSERT_TRUE(session.ok());
