@@ -89,7 +89,7 @@ const wchar_t stamp_name[] = L"SIMTS";
 
 feed::feed(session& s, event_target& list)
     : session_(s), list_(list), firehose_(s.config().run_mode == mode::firehose),
-      window_(s.window()), id_(s.add_feed(this)), limit_(s.config().limit),
+      window_(s.window()), id_(s.add_feed(this)), gap_us_(s.config().gap), limit_(s.config().limit),
       random_(s.config().seed * 0x9E3779B97F4A7C15ull + 0x2545F4914F6CDD1Dull) {
     if (firehose_) {
         ready_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
@@ -116,7 +116,18 @@ feed::~feed() {
 DWORD WINAPI feed::pacer(void* self) {
     auto* f = static_cast<feed*>(self);
     HANDLE events[2] = {f->quit_, f->ready_};
+    LARGE_INTEGER frequency;
+    QueryPerformanceFrequency(&frequency);
+    auto gap = static_cast<LONGLONG>(f->gap_us_ * static_cast<double>(frequency.QuadPart) / 1e6);
     while (WaitForMultipleObjects(2, events, FALSE, INFINITE) == WAIT_OBJECT_0 + 1) {
+        // Leave the client's message loop the time to find its queue empty and return to its
+        // own work (sending) before the next batch is queued.
+        LARGE_INTEGER start, now;
+        QueryPerformanceCounter(&start);
+        do {
+            SwitchToThread();
+            QueryPerformanceCounter(&now);
+        } while (now.QuadPart - start.QuadPart < gap);
         PostMessageW(f->window_, session::batch_message, f->id_, 0);
     }
     return 0;

@@ -53,6 +53,7 @@ private:
     bool firehose_;
     HWND window_;
     UINT_PTR id_;
+    double gap_us_;
     std::vector<instrument> items_;
     size_t next_item_ = 0;
     bool started_ = false;

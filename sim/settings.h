@@ -9,6 +9,7 @@
 //   CV_SIM_SEED    market: random seed (default: time based)
 //   CV_SIM_STAMP   market: 1 adds the SIMTS field (QueryPerformanceCounter ticks as VT_R8)
 //   CV_SIM_BATCH   firehose: updates per posted batch (default 100)
+//   CV_SIM_GAP     firehose: microseconds between a batch's end and posting the next (default 50)
 //   CV_SIM_LIMIT   market, firehose: stop after this many updates (default 0: never)
 // Unix paths (/tmp/x) are taken as Z:\tmp\x. Read once per data API object, at its creation.
 #pragma once
@@ -29,6 +30,7 @@ struct settings {
     uint64_t seed = 0;
     bool stamp = false;
     int batch = 100;
+    double gap = 50;
     uint64_t limit = 0;
     std::string error; // why the environment could not be used; empty when it could
 };

@@ -143,15 +143,21 @@ TEST_F(feed_test, firehose_sends_batches_as_fast_as_they_are_dispatched_with_a_t
     LARGE_INTEGER before;
     QueryPerformanceCounter(&before);
     open({L"A", L"B", L"C"}, {L"F1", L"F2"});
-    // pump() returns between batches: the helper thread posts the next one only afterwards.
-    int rounds = 0;
+    // One batch per posted message: between two of them the client's loop can find its queue
+    // empty (whether it does depends on the scheduling of the helper thread against it).
+    std::vector<size_t> per_message;
     for (DWORD start = GetTickCount(); updates_.size() < 1000 && GetTickCount() - start < 20000;) {
         MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLINPUT);
-        pump();
-        ++rounds;
+        for (MSG msg; PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE);) {
+            size_t before_message = updates_.size();
+            DispatchMessageW(&msg);
+            if (updates_.size() != before_message) {
+                per_message.push_back(updates_.size() - before_message);
+            }
+        }
     }
     ASSERT_EQ(updates_.size(), 1000u);
-    EXPECT_GT(rounds, 1); // pump() came back while the stream went on
+    EXPECT_EQ(per_message, std::vector<size_t>(20, 50));
     LARGE_INTEGER after;
     QueryPerformanceCounter(&after);
     double previous = 0;
