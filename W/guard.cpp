@@ -14,7 +14,25 @@ struct region {
     const wchar_t* context;
     region* outer;
     void* jump[5]; // __builtin_setjmp buffer
+#ifndef _WIN64
+    // x86 keeps its exception-handler registrations in a chain on the stack; the jump must not
+    // leave the chain pointing into the abandoned part.
+    void* handlers;
+#endif
 };
+
+#ifndef _WIN64
+// The head of that chain, the first word of the thread's information block.
+void* handler_chain() {
+    void* head;
+    asm volatile("movl %%fs:0, %0" : "=r"(head));
+    return head;
+}
+
+void set_handler_chain(void* head) {
+    asm volatile("movl %0, %%fs:0" : : "r"(head) : "memory");
+}
+#endif
 
 DWORD slot = TLS_OUT_OF_INDEXES;
 
@@ -54,9 +72,17 @@ struct leave_region {
 
 void run_guarded(const wchar_t* context, void (*body)(void*), void* argument) {
     prepare();
-    region r{context, innermost(), {}};
+    region r{};
+    r.context = context;
+    r.outer = innermost();
+#ifndef _WIN64
+    r.handlers = handler_chain();
+#endif
     if (__builtin_setjmp(r.jump) != 0) {
         // Back from a stack overflow, on the unwound stack: restore the guard page, then report.
+#ifndef _WIN64
+        set_handler_chain(r.handlers);
+#endif
         TlsSetValue(slot, r.outer);
         _resetstkoflw();
         report_stack_overflow(r.context);
