@@ -197,6 +197,40 @@ constexpr unsigned digit_value(char c) {
     return static_cast<unsigned char>(c) - unsigned{'0'};
 }
 
+// Appends up to `room` decimal digits at p to m, advancing p; returns how many. Four at a time
+// where they fit, each byte read only once the one before it proved to be a digit (so never
+// beyond the NUL).
+inline int take_digits(const char*& p, uint64_t& m, int room) {
+    int taken = 0;
+    for (; taken + 4 <= room; taken += 4, p += 4) {
+        const unsigned a = digit_value(p[0]);
+        if (a > 9)
+            return taken;
+        const unsigned b = digit_value(p[1]);
+        if (b > 9) {
+            m = m * 10 + a;
+            p += 1;
+            return taken + 1;
+        }
+        const unsigned c = digit_value(p[2]);
+        if (c > 9) {
+            m = m * 100 + (a * 10 + b);
+            p += 2;
+            return taken + 2;
+        }
+        const unsigned d = digit_value(p[3]);
+        if (d > 9) {
+            m = m * 1000 + (a * 100 + b * 10 + c);
+            p += 3;
+            return taken + 3;
+        }
+        m = m * 10000 + (a * 1000 + b * 100 + c * 10 + d);
+    }
+    for (unsigned d; taken < room && (d = digit_value(*p)) <= 9; ++taken, ++p)
+        m = m * 10 + d;
+    return taken;
+}
+
 struct small_powers_of_five {
     uint64_t value[28];
     constexpr small_powers_of_five() : value{1} {
@@ -297,10 +331,8 @@ bool convert_tiny(uint64_t m, int x, bool negative, double& result) {
 //
 // The steps only ever truncate, so their value Y lies a little below the exact M * 10^x: by
 // less than 2^-112 relative for |x| <= 361 (at most 361 truncations of at most 10 units in
-// 2^122). The estimate a * 2^e below (5^x rounded to 128 bits, then one truncated product) is
-// within 2^-126 of the exact value. Y's top 54 bits after normalisation -- all that the
-// rounding looks at -- are then those of a unless a's 74 lower bits lie within `window` of a
-// 54-bit boundary; only then are the steps taken.
+// 2^122). Y's top 54 bits after normalisation are all that the rounding looks at; an estimate
+// of Y settles them when every value within its error bound falls into one 54-bit bucket.
 inline bool convert(uint64_t m, int x, bool negative, double& result) {
     if (m == 0) {
         result = 0.0;
@@ -320,11 +352,27 @@ inline bool convert(uint64_t m, int x, bool negative, double& result) {
         return convert_tiny(m, x, negative, result);
 
     const float_powers::power_of_five& p = float_powers::powers_of_five[x - float_powers::first_x];
-    int e = p.e;
     const int z = std::countl_zero(m);
-    const uint128 a = multiply_top({p.hi, p.lo}, m << z, e);
-    e += x - z;
+    const uint64_t mn = m << z;
 
+    // First the upper half of 5^x alone: Y lies within (-2^18, +2^65) units of the normalised
+    // 128-bit product, so a bucket index (the low ten bits of the upper half) at least 2 away
+    // from either end settles it.
+    uint128 quick = mul_64x64(p.hi, mn);
+    int e = p.e + 64 + x - z;
+    if (!(quick.hi >> 63)) {
+        quick = shift_left(quick, 1);
+        --e;
+    }
+    if ((quick.hi & 0x3ff) - 2 <= 0x3fb)
+        return assemble(quick.hi, e, negative, result);
+
+    // Then all of 5^x (rounded to 128 bits, one truncated product): within 2^-126 of the exact
+    // value, so only a's 74 lower bits lying within `window` of a bucket boundary leaves the
+    // question open; then the steps are taken.
+    e = p.e;
+    const uint128 a = multiply_top({p.hi, p.lo}, mn, e);
+    e += x - z;
     constexpr uint64_t window = uint64_t{1} << 32;
     const uint64_t below = a.hi & 0x3ff;
     if ((below == 0 && a.lo < window) || (below == 0x3ff && a.lo > ~window))
@@ -374,10 +422,7 @@ double parse_double(const char* text, int& length) {
     int x = 0;
     while (*p == '0')
         ++p;
-    const char* first = p;
-    for (unsigned d; (d = digit_value(*p)) <= 9 && p - first < 19; ++p)
-        m = m * 10 + d;
-    const int taken = static_cast<int>(p - first);
+    const int taken = take_digits(p, m, 19);
     for (; digits::is_digit(*p); ++p) {
         if (x > exponent_limit)
             return 0.0;
@@ -392,11 +437,8 @@ double parse_double(const char* text, int& length) {
                 --x;
             }
         }
-        first = p;
-        for (unsigned d; (d = digit_value(*p)) <= 9 && p - first < 19 - taken; ++p)
-            m = m * 10 + d;
         // Each digit taken steps x down, and fails when it finds x already below the limit.
-        const int fraction = static_cast<int>(p - first);
+        const int fraction = take_digits(p, m, 19 - taken);
         if (fraction > 0 && x - (fraction - 1) < -exponent_limit)
             return 0.0;
         x -= fraction;

@@ -2,7 +2,9 @@
 // uniformly random doubles (random bit patterns of finite values) and market-like prices
 // (0.01 to 10000 with 2 to 6 decimals). Run with --benchmark_min_time=0.2 and compare the
 // rows of one run: format >= 10x faster than snprintf and <= 1.3x to_chars; parse >= 4x
-// faster than strtod and <= 2x from_chars.
+// faster than strtod and <= 2x from_chars. On a busy machine add --benchmark_repetitions=7
+// --benchmark_enable_random_interleaving=true and compare the medians: load that drifts
+// between rows otherwise skews the ratios.
 
 #include "TK/float.h"
 
