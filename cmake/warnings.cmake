@@ -7,3 +7,7 @@ if(WIN32)
   add_link_options(-static -static-libgcc -static-libstdc++)
   add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
 endif()
+if(WIN32 AND CMAKE_SIZEOF_VOID_P EQUAL 4)
+  # The x86 stack walk follows frame pointers (there is no unwind table for it to use).
+  add_compile_options(-fno-omit-frame-pointer)
+endif()
