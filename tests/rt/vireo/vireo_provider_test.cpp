@@ -1,6 +1,11 @@
 // The provider's configuration, start, connection status, list set-up, item registration and
 // stop: the real feedsrv against the scripted simulator, byte for byte on the wire.
 
+#include "rt/vireo/vireo_provider.h"
+
+#include "TK/ouch.h"
+#include "rt/proxy/fake_config.h"
+#include "rt/proxy/session.h"
 #include "tests/rt/vireo/conversation.h"
 
 #include <windows.h>
@@ -271,6 +276,71 @@ TEST(vireo_provider, stop_calls_slot_13_and_releases_everything) {
     const std::vector<std::string> expected = {"list unadvise 1", "list 13",       "list destroyed",
                                                "api unadvise 1",  "api destroyed", "dll unload"};
     EXPECT_EQ(std::vector<std::string>(stop, calls.end()), expected);
+}
+
+// The provider in this process, with the session core as its consumer and the simulator loaded
+// here: the pump's rules and the broken invariants that end the process in feedsrv.
+struct ouch_raised {
+    const wchar_t* file;
+    int line;
+};
+
+void raise_ouch(const wchar_t* file, int line) {
+    throw ouch_raised{file, line};
+}
+
+int ouch_line_of(void (*body)(vireo_provider&), vireo_provider& provider) {
+    TK::ouch_hook previous = TK::set_ouch_hook(raise_ouch);
+    int line = 0;
+    try {
+        body(provider);
+    } catch (ouch_raised raised) {
+        EXPECT_STREQ(raised.file, L"rt/vireo/vireo");
+        line = raised.line;
+    }
+    TK::set_ouch_hook(previous);
+    return line;
+}
+
+TEST(vireo_provider, in_process_pump_and_stop) {
+    SetEnvironmentVariableW(L"CV_SIM_MODE", L"scripted");
+    SetEnvironmentVariableW(L"CV_SIM_SCRIPT", L"after api 7: status 1");
+    SetEnvironmentVariableW(L"CV_SIM_LOG", nullptr);
+    proxy_session consumer;
+    CV::handle config(new fake_config);
+    config.as<fake_config>()->set("source", "SRC");
+    config.as<fake_config>()->set("fids", "BID");
+    provider_options options;
+    options.source_in_requests = true;
+    vireo_provider provider(&consumer, config.as<fake_config>(), &options);
+    EXPECT_FALSE(options.source_in_requests);
+    EXPECT_EQ(provider.type_code(), 21);
+    EXPECT_EQ(ouch_line_of([](vireo_provider& p) { p.unsupported_3(); }, provider), 267);
+
+    int state = 0, wait = -1;
+    ASSERT_EQ(provider.start(state, wait), CV::starting);
+    // Stopped: the queued "Connected" stays where it is.
+    state = CV::stopped;
+    provider.pump(state, wait);
+    EXPECT_EQ(state, CV::stopped);
+    MSG message;
+    EXPECT_TRUE(PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE));
+    state = CV::starting;
+    provider.pump(state, wait);
+    EXPECT_EQ(state, CV::running);
+    provider.pump(state, wait); // empty queue: back at once
+    EXPECT_EQ(state, CV::running);
+
+    PostQuitMessage(0);
+    EXPECT_EQ(ouch_line_of(
+                  [](vireo_provider& p) {
+                      int running = CV::running, scratch = -1;
+                      p.pump(running, scratch);
+                  },
+                  provider),
+              279);
+    provider.stop();
+    provider.stop(); // holds nothing any more: nothing to do, and the destructor is content
 }
 
 } // namespace
