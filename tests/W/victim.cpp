@@ -7,6 +7,8 @@
 #include <regex>
 #include <vector>
 
+#include "tests/start_process.h"
+
 namespace {
 
 std::wstring victim_path() {
@@ -51,9 +53,9 @@ victim_run run_victim(const char* fault, const victim_options& options) {
         command += static_cast<wchar_t>(*c);
     std::vector<wchar_t> environment = child_environment();
     PROCESS_INFORMATION process{};
-    BOOL started =
-        CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
-                       environment.data(), nullptr, &startup, &process);
+    BOOL started = cv_test::start_process(nullptr, command.data(), nullptr, nullptr, TRUE,
+                                          CREATE_UNICODE_ENVIRONMENT, environment.data(), nullptr,
+                                          &startup, &process);
     CloseHandle(write_end);
     EXPECT_TRUE(started) << "cannot start crash_victim: " << GetLastError();
     if (started) {

@@ -5,6 +5,7 @@
 // WIN32_LEAN_AND_MEAN leaves COM out of windows.h.
 #include <ole2.h>
 
+#include "tests/start_process.h"
 #include "tests/tools/cv_com/fake_api.h"
 #include "tests/tools/cv_com/test_support.h"
 
@@ -44,8 +45,8 @@ run_result run_tool(const std::wstring& args) {
 #endif
     std::wstring command = L"\"" + exe + L"\" " + args;
     PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                        &si, &pi)) {
+    if (!cv_test::start_process(exe.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                nullptr, &si, &pi)) {
         ADD_FAILURE() << "cannot start " << utf8(exe) << ": error " << GetLastError();
         CloseHandle(output);
         return result;
