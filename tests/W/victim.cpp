@@ -7,7 +7,7 @@
 #include <regex>
 #include <vector>
 
-#include "tests/start_process.h"
+#include "tests/support/start_process.h"
 
 namespace {
 

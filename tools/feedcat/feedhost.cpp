@@ -252,6 +252,31 @@ bool answer_greeting(const start_options& options, HANDLE in, const std::string&
     return options.mode != misbehave::extra_byte || write_all(in, "x", 1, "extra byte", error);
 }
 
+// Reads the proxy's standard error until the pipe ends, or until the proxy has ended and nothing
+// is left in the pipe. The end of the pipe alone is not enough: a process that the proxy started
+// (under Wine, the desktop process started by its first window) may hold a copy of the write end
+// for much longer than the proxy runs.
+void read_errors(HANDLE pipe, HANDLE process, std::string& errors) {
+    char buffer[512];
+    for (;;) {
+        DWORD available = 0;
+        if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr))
+            return; // every write end is closed
+        if (available == 0) {
+            if (WaitForSingleObject(process, 10) != WAIT_OBJECT_0)
+                continue;
+            // Whatever the proxy wrote before it ended is in the pipe by now.
+            if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr) || available == 0)
+                return;
+        }
+        DWORD got = 0;
+        DWORD wanted = available < sizeof buffer ? available : DWORD(sizeof buffer);
+        if (!ReadFile(pipe, buffer, wanted, &got, nullptr) || got == 0)
+            return;
+        errors.append(buffer, got);
+    }
+}
+
 } // namespace
 
 std::unique_ptr<proxy_process> start_proxy(const start_options& options, start_failure& failure) {
@@ -293,12 +318,8 @@ std::unique_ptr<proxy_process> start_proxy(const start_options& options, start_f
     err_write.reset();
     if (err_read.get() != nullptr) {
         proxy->error_read_ = err_read.release();
-        proxy->error_reader_ = std::thread([p = proxy.get()] {
-            char buffer[512];
-            DWORD got = 0;
-            while (ReadFile(p->error_read_, buffer, sizeof buffer, &got, nullptr) && got > 0)
-                p->errors_.append(buffer, got);
-        });
+        proxy->error_reader_ = std::thread(
+            [p = proxy.get()] { read_errors(p->error_read_, p->process_, p->errors_); });
     }
 
     if (options.mode == misbehave::no_stdout)
@@ -348,7 +369,7 @@ long proxy_process::wait_exit(unsigned timeout_ms) {
         return -1;
     DWORD code = 0;
     GetExitCodeProcess(process_, &code);
-    // The process has ended, so the error pipe is at its end too.
+    // The process has ended, so the error reader ends too.
     if (error_reader_.joinable())
         error_reader_.join();
     return static_cast<long>(code);

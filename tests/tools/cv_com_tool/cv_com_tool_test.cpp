@@ -5,7 +5,7 @@
 // WIN32_LEAN_AND_MEAN leaves COM out of windows.h.
 #include <ole2.h>
 
-#include "tests/start_process.h"
+#include "tests/support/start_process.h"
 #include "tests/tools/cv_com/fake_api.h"
 #include "tests/tools/cv_com/test_support.h"
 

@@ -1,7 +1,7 @@
 // feedcat as its users run it: the program with a command line and standard input, against the
 // test build of the proxy, checked by its output and exit code.
 
-#include "tests/start_process.h"
+#include "tests/support/start_process.h"
 #include "tools/feedcat/feedhost.h"
 
 #include <gtest/gtest.h>
