@@ -141,13 +141,8 @@ double feed::next_random() {
 }
 
 feed::instrument* feed::find(BSTR item) {
-    std::wstring_view name(item, SysStringLen(item));
-    for (instrument& i : items_) {
-        if (i.name == name) {
-            return &i;
-        }
-    }
-    return nullptr;
+    auto at = index_.find(std::wstring_view(item, SysStringLen(item)));
+    return at == index_.end() ? nullptr : &items_[at->second];
 }
 
 void feed::add(BSTR item, BSTR field) {
@@ -155,21 +150,29 @@ void feed::add(BSTR item, BSTR field) {
     if (which == nullptr) {
         current_ = nullptr; // the vector may move
         instrument& made = items_.emplace_back();
-        made.name.assign(item, SysStringLen(item));
         made.bstr = SysAllocStringLen(item, SysStringLen(item));
+        index_.emplace(std::wstring_view(made.bstr, SysStringLen(made.bstr)), items_.size() - 1);
         made.mid = cents(20 + 480 * next_random());
         made.spread = std::fmax(0.01, cents(made.mid * 0.0005));
         made.last = made.open = made.high = made.low = made.mid;
         made.close = cents(made.mid * (1 + 0.02 * (next_random() - 0.5)));
         which = &made;
     }
-    std::wstring name(field, SysStringLen(field));
-    for (const std::wstring& f : which->fields) {
-        if (f == name) {
+    std::wstring_view name(field, SysStringLen(field));
+    size_t known = 0;
+    while (known < field_names_.size() && field_names_[known] != name) {
+        ++known;
+    }
+    if (known == field_names_.size()) {
+        field_names_.emplace_back(name);
+        field_kinds_.push_back(static_cast<uint8_t>(classify(field_names_.back())));
+    }
+    for (uint16_t f : which->fields) {
+        if (f == known) {
             return;
         }
     }
-    which->fields.push_back(name);
+    which->fields.push_back(static_cast<uint16_t>(known));
     if (waiting_) {
         waiting_ = false;
         SetEvent(ready_);
@@ -177,14 +180,19 @@ void feed::add(BSTR item, BSTR field) {
 }
 
 void feed::remove(BSTR item) {
-    for (size_t i = 0; i < items_.size(); ++i) {
-        if (items_[i].name == std::wstring_view(item, SysStringLen(item))) {
-            current_ = nullptr;
-            SysFreeString(items_[i].bstr);
-            items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(i));
-            return;
-        }
+    auto at = index_.find(std::wstring_view(item, SysStringLen(item)));
+    if (at == index_.end()) {
+        return;
     }
+    current_ = nullptr;
+    size_t gap = at->second;
+    index_.erase(at);
+    SysFreeString(items_[gap].bstr);
+    if (gap + 1 != items_.size()) {
+        items_[gap] = std::move(items_.back());
+        index_[std::wstring_view(items_[gap].bstr, SysStringLen(items_[gap].bstr))] = gap;
+    }
+    items_.pop_back();
 }
 
 void feed::start() {
@@ -319,14 +327,15 @@ HRESULT feed::answer(BSTR, VARIANT& out) {
             v.dblVal = stamp_;
             continue;
         }
-        const std::wstring& field = w.fields[chosen_[r]];
-        name.bstrVal = SysAllocStringLen(field.data(), static_cast<UINT>(field.size()));
+        uint16_t field = w.fields[chosen_[r]];
+        const std::wstring& field_name = field_names_[field];
+        name.bstrVal = SysAllocStringLen(field_name.data(), static_cast<UINT>(field_name.size()));
         if (firehose_) {
             v.dblVal = w.mid + static_cast<double>(fired_ % 100) * 0.01 + static_cast<double>(r);
             continue;
         }
         char text[32];
-        switch (classify(field)) {
+        switch (static_cast<field_kind>(field_kinds_[field])) {
         case field_kind::bid:
             v.dblVal = cents(w.mid - w.spread / 2);
             break;

@@ -9,6 +9,8 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "sim/session.h"
@@ -34,9 +36,8 @@ public:
 
 private:
     struct instrument {
-        std::wstring name;
-        BSTR bstr = nullptr; // the name as fired; [in] arguments stay ours
-        std::vector<std::wstring> fields;
+        BSTR bstr = nullptr;          // the name as fired; [in] arguments stay ours
+        std::vector<uint16_t> fields; // positions in field_names_, in registration order
         double mid = 0, spread = 0, last = 0, open = 0, high = 0, low = 0, close = 0;
         double volume = 0, size = 0;
     };
@@ -54,7 +55,11 @@ private:
     HWND window_;
     UINT_PTR id_;
     double gap_us_;
-    std::vector<instrument> items_;
+    std::vector<instrument> items_; // removal moves the last one into the gap
+    // Where each instrument is in items_, by its name (which its BSTR holds).
+    std::unordered_map<std::wstring_view, size_t> index_;
+    std::vector<std::wstring> field_names_; // every field name registered, once
+    std::vector<uint8_t> field_kinds_;      // what market mode makes of each of them
     size_t next_item_ = 0;
     bool started_ = false;
     bool waiting_ = false; // firehose: no item to send; the next registration resumes

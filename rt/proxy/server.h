@@ -43,7 +43,8 @@ public:
                 socket_event.reset();
                 if (!receive() || !process_lines() || !flush())
                     break;
-            } else if (!pump_provider(state)) {
+            } else if (!pump_provider(state) || !flush()) {
+                // What the provider queued goes out now, not at the next socket event.
                 break;
             }
             if (state == CV::stopped)

@@ -117,6 +117,9 @@ void proxy_server_base::select_events() {
     int interest = W::net_read | W::net_close;
     if (io_.pending_length() > 0)
         interest |= W::net_write;
+    else if (interest == interest_)
+        return;
     if (!W::event_select(client_socket, socket_event.handle(), interest))
         W::fatal_error(L"WSAEventSelect failed");
+    interest_ = interest;
 }

@@ -20,7 +20,9 @@ public:
     bool receive();
     // One send of what is pending; false when the connection is to be abandoned.
     bool flush();
-    // Socket events for the next wait: write interest exactly while output is pending.
+    // Socket events for the next wait: write interest exactly while output is pending. With
+    // output pending it always asks again, which records a write event at once when the socket
+    // has room; with none, it asks only when the interest changes.
     void select_events();
 
 protected:
@@ -29,4 +31,5 @@ protected:
 
 private:
     connection_buffers& io_;
+    int interest_ = 0; // what select_events last asked for; 0 before the first time
 };

@@ -58,6 +58,11 @@ void proxy_session::set_tick_state(rt_tick* tick, int level, CV::string* message
 }
 
 void proxy_session::add_tick_field(rt_tick* tick, CV::string* name, CV::string* value) {
+    if (tick->names.empty()) {
+        // Room for a typical update at once, instead of growing one field at a time.
+        tick->names.reserve(8);
+        tick->values.reserve(8);
+    }
     tick->names.emplace_back(name);
     tick->values.emplace_back(value);
 }

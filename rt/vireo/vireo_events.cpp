@@ -14,6 +14,7 @@
 #include <cstring>
 #include <exception>
 #include <iterator>
+#include <string_view>
 
 // The names reports give these regions.
 const wchar_t vireo_provider::data_api_context[] = L"vrieo_provider::on_data_api_event";
@@ -55,26 +56,25 @@ void set_state(CV::rt_consumer* consumer, rt_tick* tick, int level, const char* 
 }
 
 // The text of one field value; anything but a double or a string is named by its type tag.
-W::narrow_text value_text(const W::variant& value) {
-    W::narrow_text text;
+CV::handle value_string(const W::variant& value) {
     if (value.vt == VT_R8) {
         char digits[256];
-        const char* shown = TK::format_double(value.as_double(), digits, sizeof digits)
-                                ? digits
-                                : TK::number_format_error;
-        text.assign(shown, static_cast<int>(std::strlen(shown)));
-    } else if (value.vt == VT_BSTR) {
-        text = value.as_text();
-    } else {
-        char scratch[32];
-        TK::text_buffer unsupported;
-        unsupported.append("<unsupported data type ")
-            .append(TK::int_text(scratch, value.vt))
-            .append(">");
-        text.assign(unsupported.c_str(), unsupported.length());
+        return CV::make_string(TK::format_double(value.as_double(), digits, sizeof digits)
+                                   ? digits
+                                   : TK::number_format_error);
     }
-    return text;
+    if (value.vt == VT_BSTR)
+        return CV::make_string(value.as_text().c_str());
+    char scratch[32];
+    TK::text_buffer unsupported;
+    unsupported.append("<unsupported data type ")
+        .append(TK::int_text(scratch, value.vt))
+        .append(">");
+    return CV::make_string(unsupported.c_str(), std::size_t(unsupported.length()));
 }
+
+// Field names worth remembering: the few that an instrument's updates name again and again.
+constexpr std::size_t max_known_fields = 64;
 
 } // namespace
 
@@ -186,15 +186,26 @@ void vireo_provider::decode_update(rt_tick* tick, bool& failed, BSTR item, std::
             return;
         }
         for (std::int32_t i = 0; i < view.extent(); ++i) {
-            W::narrow_text name = view.element(i, 0).as_text();
-            W::narrow_text value = value_text(view.element(i, 1));
-            CV::handle name_string = CV::make_string(name.c_str());
-            CV::handle value_string = CV::make_string(value.c_str());
-            consumer->add_tick_field(tick, name_string.as<CV::string>(),
-                                     value_string.as<CV::string>());
+            CV::handle name = field_name(view.element(i, 0));
+            CV::handle value = value_string(view.element(i, 1));
+            consumer->add_tick_field(tick, name.as<CV::string>(), value.as<CV::string>());
         }
     } catch (W::com_error) {
         // Fields added so far stay; the failed flag keeps what the status said.
         set_state(consumer, tick, CV::level_error, "Failed to decode updated fields");
     }
+}
+
+CV::handle vireo_provider::field_name(const W::variant& name) {
+    bool plain = name.vt == VT_BSTR && name.bstrVal != nullptr;
+    std::wstring_view wide =
+        plain ? std::wstring_view(name.bstrVal, SysStringLen(name.bstrVal)) : std::wstring_view();
+    if (plain)
+        for (const known_field& known : known_fields)
+            if (known.wide == wide)
+                return known.text;
+    CV::handle text = CV::make_string(name.as_text().c_str());
+    if (plain && known_fields.size() < max_known_fields)
+        known_fields.push_back({std::wstring(wide), text});
+    return text;
 }

@@ -9,6 +9,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 class fake_config;
@@ -51,6 +52,9 @@ public:
     void decode_update(rt_tick* tick, bool& failed, BSTR item, std::int32_t status);
 
 private:
+    // The string a field name of an update becomes; names seen before are converted once.
+    CV::handle field_name(const W::variant& name);
+
     // A state message, then stopped: the answer to an event this provider cannot understand.
     void reject(const char* text);
     // RegisterItems once per fid; false (with a state message) on the first failing call.
@@ -80,6 +84,12 @@ private:
     // start, and hosts open their items right after the init line): registered as soon as the
     // list exists. Strings, in the order opened, each once.
     std::vector<CV::handle> pending_items;
+    // Field names as the API sent them, with their strings.
+    struct known_field {
+        std::wstring wide;
+        CV::handle text;
+    };
+    std::vector<known_field> known_fields;
     // A "source" or "fids" value that is not UTF-8 cannot become a BSTR; check_config refuses it.
     bool source_malformed = false;
     bool fids_malformed = false;
