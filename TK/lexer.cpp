@@ -321,25 +321,39 @@ void start_text(text_buffer& text) {
     text.clear();
 }
 
+struct small_text {
+    char* data;
+    int size;
+};
+
+// A text copied as it stands: into the lexer's small array when it fits, else into the buffer.
+const char* copy_text(const char* bytes, int length, text_buffer& text, small_text small) {
+    if (length < small.size) {
+        std::memcpy(small.data, bytes, static_cast<std::size_t>(length));
+        small.data[length] = '\0';
+        return small.data;
+    }
+    start_text(text);
+    text.append(bytes, length);
+    return text.data();
+}
+
 // p is at the opening quote; the same byte closes the string.
-int scan_string(const char* p, token& t, text_buffer& text, std::int32_t& line) {
+int scan_string(const char* p, token& t, text_buffer& text, small_text small, std::int32_t& line) {
     const char quote = *p;
     const char* body = p + 1;
-    start_text(text);
-    // Size the buffer once for the raw length so that decoding never grows it piecewise; a
-    // string without escapes or line breaks is then complete in one copy.
+    // A string without escapes or line breaks is complete in one copy. Otherwise the buffer is
+    // sized once for the raw length, so that decoding never grows it piecewise.
     bool plain = true;
+    int raw_length = 0; // stays 0 for an unterminated string, which fails below
     for (const char* q = body;; ++q) {
         while (!is(*q, string_stop))
             ++q;
         if (*q == quote) {
-            const int raw_length = static_cast<int>(q - body);
-            if (raw_length > text.capacity())
-                text.reserve(raw_length);
+            raw_length = static_cast<int>(q - body);
             if (plain) {
-                text.append(body, raw_length);
                 t.kind = lexer::string;
-                t.value.text = text.data(); // start_text gave it storage
+                t.value.text = copy_text(body, raw_length, text, small);
                 return raw_length + 2;
             }
             break;
@@ -351,6 +365,9 @@ int scan_string(const char* p, token& t, text_buffer& text, std::int32_t& line) 
         if (*q == '\\' && q[1] != 0)
             ++q;
     }
+    start_text(text);
+    if (raw_length > text.capacity())
+        text.reserve(raw_length);
     bool raw_bytes = false;
     const char* q = body;
     for (;;) {
@@ -384,14 +401,12 @@ int scan_character(const char* p, token& t) {
     return static_cast<int>(q - p);
 }
 
-int scan_identifier(const char* p, token& t, text_buffer& text) {
+int scan_identifier(const char* p, token& t, text_buffer& text, small_text small) {
     const char* q = p + 1;
     while (is(*q, word))
         ++q;
-    start_text(text);
-    text.append(p, static_cast<int>(q - p));
     t.kind = lexer::identifier;
-    t.value.text = text.data(); // start_text gave it storage
+    t.value.text = copy_text(p, static_cast<int>(q - p), text, small);
     return static_cast<int>(q - p);
 }
 
@@ -454,13 +469,13 @@ lexer::token lexer::scan() {
         length = scan_date(p, t);
         break;
     case start_quote:
-        length = scan_string(p, t, text_, line_);
+        length = scan_string(p, t, text_, {small_, sizeof small_}, line_);
         break;
     case start_at:
         length = scan_character(p, t);
         break;
     case start_letter:
-        length = scan_identifier(p, t, text_);
+        length = scan_identifier(p, t, text_, {small_, sizeof small_});
         break;
     case start_bad:
         fail(bad_character);

@@ -98,7 +98,8 @@ private:
     const char* cursor_;
     std::int32_t offset_ = 0;
     std::int32_t line_ = 1;
-    text_buffer text_;
+    text_buffer text_; // string and identifier texts too long for small_
+    char small_[48];   // short ones, which need no allocation
     token pending_{};
 };
 

@@ -118,16 +118,32 @@ DWORD WINAPI feed::pacer(void* self) {
     HANDLE events[2] = {f->quit_, f->ready_};
     LARGE_INTEGER frequency;
     QueryPerformanceFrequency(&frequency);
-    auto gap = static_cast<LONGLONG>(f->gap_us_ * static_cast<double>(frequency.QuadPart) / 1e6);
+    auto ticks = [&](double seconds) {
+        return static_cast<LONGLONG>(seconds * static_cast<double>(frequency.QuadPart));
+    };
+    LONGLONG gap = ticks(f->gap_us_ / 1e6);
+    double pace = f->session_.config().pace;
+    LONGLONG period = pace > 0 ? ticks(f->session_.config().batch / pace) : 0;
+    LONGLONG due = 0; // paced: when the next batch is due
     while (WaitForMultipleObjects(2, events, FALSE, INFINITE) == WAIT_OBJECT_0 + 1) {
         // Leave the client's message loop the time to find its queue empty and return to its
-        // own work (sending) before the next batch is queued.
-        LARGE_INTEGER start, now;
-        QueryPerformanceCounter(&start);
-        do {
-            SwitchToThread();
+        // own work (sending) before the next batch is queued; paced, wait for the batch's turn
+        // too. A client that fell behind gets the next batch at once, not a burst to catch up.
+        LARGE_INTEGER now;
+        QueryPerformanceCounter(&now);
+        LONGLONG until = now.QuadPart + gap;
+        if (period > 0) {
+            due = due == 0 || due + period < now.QuadPart ? now.QuadPart : due + period;
+            until = due > until ? due : until;
+        }
+        while (now.QuadPart < until) {
+            if (until - now.QuadPart > ticks(0.002)) {
+                Sleep(1);
+            } else {
+                SwitchToThread();
+            }
             QueryPerformanceCounter(&now);
-        } while (now.QuadPart - start.QuadPart < gap);
+        }
         PostMessageW(f->window_, session::batch_message, f->id_, 0);
     }
     return 0;

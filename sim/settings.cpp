@@ -105,6 +105,7 @@ settings read_settings() {
     read_number(L"CV_SIM_BATCH", batch, s.error);
     read_number(L"CV_SIM_LIMIT", limit, s.error);
     read_number(L"CV_SIM_GAP", s.gap, s.error);
+    read_number(L"CV_SIM_PACE", s.pace, s.error);
     s.seed = static_cast<uint64_t>(seed);
     s.stamp = stamp != 0;
     s.batch = batch < 1 ? 1 : batch > 1e6 ? 1000000 : static_cast<int>(batch);

@@ -10,6 +10,7 @@
 //   CV_SIM_STAMP   market: 1 adds the SIMTS field (QueryPerformanceCounter ticks as VT_R8)
 //   CV_SIM_BATCH   firehose: updates per posted batch (default 100)
 //   CV_SIM_GAP     firehose: microseconds between a batch's end and posting the next (default 50)
+//   CV_SIM_PACE    firehose: updates per second to hold at most (default 0: what the client takes)
 //   CV_SIM_LIMIT   market, firehose: stop after this many updates (default 0: never)
 // Unix paths (/tmp/x) are taken as Z:\tmp\x. Read once per data API object, at its creation.
 #pragma once
@@ -31,6 +32,7 @@ struct settings {
     bool stamp = false;
     int batch = 100;
     double gap = 50;
+    double pace = 0;
     uint64_t limit = 0;
     std::string error; // why the environment could not be used; empty when it could
 };

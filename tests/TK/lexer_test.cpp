@@ -238,6 +238,26 @@ TEST(lexer, texts_reuse_one_buffer_until_a_longer_text_comes) {
     EXPECT_STREQ(lex.next().value.text, "x");
 }
 
+TEST(lexer, texts_around_the_size_kept_without_allocation) {
+    // Short texts and long ones live in different places; each must come out whole, in any mix.
+    for (int n = 40; n <= 56; ++n) {
+        SCOPED_TRACE(n);
+        const std::string word(static_cast<std::size_t>(n), 'w');
+        const std::string plain(static_cast<std::size_t>(n), 'p');
+        const std::string half(static_cast<std::size_t>(n / 2), 'e');
+        const std::string input =
+            word + " '" + plain + "' '" + half + "\\n" + half + "' \"" + plain + "\" " + word;
+        lexer lex(input.c_str());
+        EXPECT_EQ(lex.next().value.text, word);
+        EXPECT_EQ(lex.next().value.text, plain);
+        EXPECT_EQ(lex.next().value.text, half + "\n" + half);
+        EXPECT_EQ(lex.peek().value.text, plain);
+        EXPECT_EQ(lex.next().value.text, plain);
+        EXPECT_EQ(lex.next().value.text, word);
+        EXPECT_EQ(lex.next().kind, lexer::end);
+    }
+}
+
 TEST(lexer, expect_identifier_accepts_only_the_exact_word) {
     lexer ok("open 'x'");
     EXPECT_NO_THROW(TK::expect_identifier(ok, "open"));
