@@ -136,7 +136,7 @@ void text_buffer::grow_for(int count) {
     make_room(length_, capacity_, data_, count);
 }
 
-text_buffer& text_buffer::append(char byte) {
+text_buffer& text_buffer::append_growing(char byte) {
     grow_for(1);
     data_[length_++] = byte;
     data_[length_] = '\0';
@@ -147,7 +147,7 @@ text_buffer& text_buffer::append(const char* text) {
     return append(text, int(std::strlen(text)));
 }
 
-text_buffer& text_buffer::append(const char* bytes, int count) {
+text_buffer& text_buffer::append_growing(const char* bytes, int count) {
     append_elements(length_, capacity_, data_, bytes, count);
     return *this;
 }

@@ -2,7 +2,9 @@
 
 #include "TK/no_copy.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace TK {
 
@@ -24,9 +26,24 @@ public:
     ~text_buffer();
 
     void reserve(int capacity);
-    text_buffer& append(char byte);
+    // The appends are inline while the storage has room; growing is out of line.
+    text_buffer& append(char byte) {
+        if (length_ >= capacity_)
+            return append_growing(byte);
+        data_[length_++] = byte;
+        data_[length_] = '\0';
+        return *this;
+    }
     text_buffer& append(const char* text);
-    text_buffer& append(const char* bytes, int count);
+    text_buffer& append(const char* bytes, int count) {
+        if (count < 0 || capacity_ - length_ < count)
+            return append_growing(bytes, count);
+        if (count)
+            std::memmove(data_ + length_, bytes, std::size_t(count)); // may be our own text
+        length_ += count;
+        data_[length_] = '\0';
+        return *this;
+    }
     bool append_code_point(std::uint32_t code_point); // as UTF-8
     bool append_utf16(const wide_unit* units, int count);
 
@@ -41,6 +58,8 @@ public:
 
 private:
     void grow_for(int count);
+    text_buffer& append_growing(char byte);
+    text_buffer& append_growing(const char* bytes, int count);
 
     int length_ = 0;
     int capacity_ = -1;

@@ -2,6 +2,10 @@
 
 #include <olectl.h>
 
+#include <iterator>
+#include <span>
+#include <vector>
+
 #include "sim/api.h"
 #include "sim/session.h"
 
@@ -51,14 +55,21 @@ bool connection_point::invoke(DISPID dispid, VARIANT* rgvarg, UINT count, HRESUL
     if (sinks_.empty()) {
         return false;
     }
-    // A sink may unadvise from inside its Invoke: call a counted copy of the list.
-    std::vector<IDispatch*> sinks;
-    sinks.reserve(sinks_.size());
+    // A sink may unadvise from inside its Invoke: call a counted copy of the list (on the stack
+    // for the usual one or two sinks).
+    IDispatch* few[4];
+    std::vector<IDispatch*> many;
+    IDispatch** sinks = few;
+    if (sinks_.size() > std::size(few)) {
+        many.resize(sinks_.size());
+        sinks = many.data();
+    }
+    size_t n = 0;
     for (auto& sink : sinks_) {
         sink.second->AddRef();
-        sinks.push_back(sink.second);
+        sinks[n++] = sink.second;
     }
-    for (IDispatch* sink : sinks) {
+    for (IDispatch* sink : std::span(sinks, n)) {
         DISPPARAMS params{rgvarg, nullptr, count, 0};
         VARIANT result;
         VariantInit(&result);

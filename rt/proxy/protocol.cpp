@@ -7,6 +7,7 @@
 #include "rt/proxy/rt_tick.h"
 #include "rt/proxy/subscription.h"
 
+#include <array>
 #include <cstring>
 
 const char up_line[] = "up\r\n";
@@ -61,14 +62,23 @@ CV::handle next_string(TK::lexer& lex) {
 } // namespace
 
 void quote_into(TK::text_buffer& out, const char* value) {
+    // Bytes that end a run of plain ones: the five escaped ones and the terminating NUL.
+    static constexpr auto stops = [] {
+        std::array<bool, 256> table{};
+        for (unsigned char c : {'\0', '\n', '\r', '\'', '"', '\\'})
+            table[c] = true;
+        return table;
+    }();
     const char* run = value;
-    for (const char* p = value; *p; ++p) {
-        if (const char* escape = escape_of(*p)) {
-            out.append(run, int(p - run)).append(escape);
-            run = p + 1;
-        }
+    for (const char* p = value;; ++p) {
+        if (!stops[static_cast<unsigned char>(*p)])
+            continue;
+        out.append(run, int(p - run));
+        if (*p == '\0')
+            return;
+        out.append(escape_of(*p));
+        run = p + 1;
     }
-    out.append(run);
 }
 
 void append_optional_text(TK::text_buffer& out, const char* text) {

@@ -73,6 +73,19 @@ CV::handle value_string(const W::variant& value) {
     return CV::make_string(unsupported.c_str(), std::size_t(unsupported.length()));
 }
 
+// The text of `text` up to its first NUL in `out` when it is ASCII and fits, as item names nearly
+// always are (UTF-8 of ASCII is the same bytes); else null, and the caller converts it in full.
+const char* short_ascii(BSTR text, char* out, std::size_t size) {
+    std::size_t n = 0;
+    for (; text && text[n] != 0; ++n) {
+        if (text[n] >= 0x80 || n + 1 == size)
+            return nullptr;
+        out[n] = static_cast<char>(text[n]);
+    }
+    out[n] = '\0';
+    return out;
+}
+
 // Field names worth remembering: the few that an instrument's updates name again and again.
 constexpr std::size_t max_known_fields = 64;
 
@@ -148,11 +161,17 @@ void vireo_provider::on_list_status_change(std::int32_t list_status, std::int32_
 }
 
 void vireo_provider::on_update(BSTR item, std::int32_t status) {
-    W::narrow_text name = W::bstr_to_text(item);
-    subscription* entry = consumer->find_item(nullptr, name.c_str());
+    char ascii[128];
+    W::narrow_text converted;
+    const char* name = short_ascii(item, ascii, sizeof ascii);
+    if (!name) {
+        converted = W::bstr_to_text(item);
+        name = converted.c_str();
+    }
+    subscription* entry = consumer->find_item(nullptr, name);
     if (!entry) {
         // Not open, or closed meanwhile: nothing to publish it to.
-        consumer->log("vireo:\t\tUpdate for unknown item %s\n", name.c_str());
+        consumer->log("vireo:\t\tUpdate for unknown item %s\n", name);
         return;
     }
     CV::handle tick = consumer->new_tick(CV::update, entry);

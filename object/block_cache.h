@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstddef>
+
+namespace CV {
+
+// Small blocks for objects that come and go by the thousand (update strings, ticks): a block that
+// is given back is kept for reuse by the thread that gave it, so that most of them never reach the
+// system heap, whose lock and bookkeeping cost more than the objects' own work.
+//
+// take_block(size) is ::operator new(size) for blocks of any size. give_block(block, size) takes
+// back a block of take_block; `size` may be smaller than the size it was taken with (never larger).
+void* take_block(std::size_t size);
+void give_block(void* block, std::size_t size) noexcept;
+
+// A standard allocator over the same blocks, for the containers of such objects.
+template <class T>
+struct block_allocator {
+    using value_type = T;
+    block_allocator() = default;
+    template <class U>
+    block_allocator(const block_allocator<U>&) noexcept {}
+    T* allocate(std::size_t n) { return static_cast<T*>(take_block(n * sizeof(T))); }
+    void deallocate(T* p, std::size_t n) noexcept { give_block(p, n * sizeof(T)); }
+    friend bool operator==(block_allocator, block_allocator) noexcept { return true; }
+};
+
+} // namespace CV

@@ -1,0 +1,66 @@
+#include "object/block_cache.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <thread>
+#include <vector>
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool blocks_are_kept = false;
+#else
+constexpr bool blocks_are_kept = true;
+#endif
+
+TEST(block_cache, a_block_given_back_serves_the_next_take_of_its_size_class) {
+    if (!blocks_are_kept)
+        GTEST_SKIP() << "the sanitizer build hands every block to the heap";
+    struct row {
+        std::size_t taken, given, next;
+        bool reused;
+    } rows[] = {
+        {24, 24, 24, true},   // same size
+        {24, 24, 17, true},   // same class of 16 bytes
+        {24, 24, 40, false},  // a larger class
+        {100, 20, 20, true},  // given back smaller: a class whose blocks it covers
+        {100, 20, 100, false} // but never again the class it was taken for
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(testing::Message() << r.taken << " " << r.given << " " << r.next);
+        void* first = CV::take_block(r.taken);
+        std::memset(first, 0xAB, r.taken);
+        CV::give_block(first, r.given);
+        void* second = CV::take_block(r.next);
+        EXPECT_EQ(second == first, r.reused);
+        std::memset(second, 0xCD, r.next); // the whole size is usable
+        CV::give_block(second, r.next);
+    }
+}
+
+TEST(block_cache, large_blocks_and_blocks_given_on_other_threads) {
+    void* large = CV::take_block(4096);
+    std::memset(large, 1, 4096);
+    CV::give_block(large, 4096);
+    CV::give_block(nullptr, 16); // nothing to give
+
+    // Taken here, given back by a thread that then ends and releases what it kept.
+    std::vector<void*> taken;
+    for (int i = 0; i < 1000; ++i)
+        taken.push_back(CV::take_block(static_cast<std::size_t>(16 + i % 112)));
+    std::thread([&] {
+        for (std::size_t i = 0; i < taken.size(); ++i)
+            CV::give_block(taken[i], 16 + i % 112);
+    }).join();
+}
+
+TEST(block_cache, allocator_keeps_a_growing_vector_intact) {
+    std::vector<int, CV::block_allocator<int>> values;
+    for (int i = 0; i < 1000; ++i)
+        values.push_back(i);
+    for (int i = 0; i < 1000; ++i)
+        ASSERT_EQ(values[static_cast<std::size_t>(i)], i);
+}
+
+} // namespace
