@@ -11,18 +11,17 @@ constexpr bool keep_blocks = false; // the sanitizer must see every block come a
 constexpr bool keep_blocks = true;
 #endif
 
-// Sizes are rounded up to a multiple of the unit; classes 1..classes hold unit..classes*unit.
-constexpr std::size_t unit = 16;
-constexpr std::size_t classes = 8;
-constexpr int most_kept = 256; // per class and thread: at most 144 KiB held in all
+// One list per exact size up to the largest kept; larger blocks always go to the heap.
+constexpr std::size_t largest = 128;
+constexpr int most_kept = 256; // per size and thread
 
 struct free_block {
     free_block* next;
 };
 
 struct thread_blocks {
-    free_block* kept[classes + 1] = {};
-    int count[classes + 1] = {};
+    free_block* kept[largest + 1] = {};
+    int count[largest + 1] = {};
 
     ~thread_blocks() {
         for (free_block*& head : kept)
@@ -35,39 +34,47 @@ struct thread_blocks {
 
 thread_local thread_blocks blocks;
 
+bool strings_kept = false;
+
 } // namespace
 
 void* take_block(std::size_t size) {
-    std::size_t c = (size + unit - 1) / unit;
-    if (!keep_blocks || c == 0 || c > classes)
+    if (!keep_blocks || size < sizeof(free_block) || size > largest)
         return ::operator new(size);
     thread_blocks& own = blocks;
-    if (free_block* block = own.kept[c]) {
-        own.kept[c] = block->next;
-        --own.count[c];
+    if (free_block* block = own.kept[size]) {
+        own.kept[size] = block->next;
+        --own.count[size];
         return block;
     }
-    return ::operator new(c* unit);
+    return ::operator new(size);
 }
 
 void give_block(void* block, std::size_t size) noexcept {
-    // A block taken with a larger size than `size` lands in a smaller class: still big enough.
-    std::size_t c = (size + unit - 1) / unit;
+    // A block taken with a larger size than `size` lands in a smaller list: still big enough.
     if (!block)
         return;
-    if (!keep_blocks || c == 0 || c > classes) {
+    if (!keep_blocks || size < sizeof(free_block) || size > largest) {
         ::operator delete(block);
         return;
     }
     thread_blocks& own = blocks;
-    if (own.count[c] == most_kept) {
+    if (own.count[size] == most_kept) {
         ::operator delete(block);
         return;
     }
     auto* kept = static_cast<free_block*>(block);
-    kept->next = own.kept[c];
-    own.kept[c] = kept;
-    ++own.count[c];
+    kept->next = own.kept[size];
+    own.kept[size] = kept;
+    ++own.count[size];
+}
+
+void keep_string_blocks(bool on) noexcept {
+    strings_kept = on;
+}
+
+bool string_blocks_kept() noexcept {
+    return strings_kept;
 }
 
 } // namespace CV

@@ -13,6 +13,12 @@ namespace CV {
 void* take_block(std::size_t size);
 void give_block(void* block, std::size_t size) noexcept;
 
+// Whether strings take their blocks here too (off unless a program turns it on, before it starts
+// threads). A string's block is still exactly its header + n + 1 bytes; only who made it first
+// differs. Programs that make strings for every update turn it on.
+void keep_string_blocks(bool on) noexcept;
+bool string_blocks_kept() noexcept;
+
 // A standard allocator over the same blocks, for the containers of such objects.
 template <class T>
 struct block_allocator {

@@ -1,5 +1,7 @@
 #include "object/object.h"
 
+#include "object/block_cache.h"
+
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -76,11 +78,19 @@ void handle::reset() noexcept {
 void* string::operator new(std::size_t header, std::size_t length) {
     if (length > static_cast<std::size_t>(-1) - header - 1)
         throw std::bad_alloc();
-    return ::operator new(header + length + 1);
+    std::size_t size = header + length + 1;
+    return string_blocks_kept() ? take_block(size) : ::operator new(size);
 }
 
 void string::operator delete(void* block) {
-    ::operator delete(block);
+    if (!string_blocks_kept()) {
+        ::operator delete(block);
+        return;
+    }
+    // The characters outlive the object in its block; up to the first NUL they give a size no
+    // larger than the block's, which is all give_block needs.
+    const char* text = static_cast<const char*>(block) + sizeof(string);
+    give_block(block, sizeof(string) + std::strlen(text) + 1);
 }
 
 handle string::create(std::size_t length) {

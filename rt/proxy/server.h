@@ -5,6 +5,7 @@
 #include "W/fatal.h"
 #include "W/guard.h"
 #include "W/handle.h"
+#include "object/block_cache.h"
 #include "rt/proxy/protocol.h"
 #include "rt/proxy/server_base.h"
 #include "rt/proxy/session.h"
@@ -83,6 +84,8 @@ template <class traits>
 int run_proxy() {
     TK::set_ouch_hook(W::report_ouch);
     W::install_crash_handling();
+    // Every update makes and drops a string per field value: their blocks are kept for reuse.
+    CV::keep_string_blocks(true);
     W::process_name = traits::process_name;
     W::guarded(traits::context_name, [] {
         proxy_server<traits> server;

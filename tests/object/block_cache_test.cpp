@@ -1,5 +1,7 @@
 #include "object/block_cache.h"
 
+#include "object/object.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -14,18 +16,17 @@ constexpr bool blocks_are_kept = false;
 constexpr bool blocks_are_kept = true;
 #endif
 
-TEST(block_cache, a_block_given_back_serves_the_next_take_of_its_size_class) {
+TEST(block_cache, a_block_given_back_serves_the_next_take_of_its_size) {
     if (!blocks_are_kept)
         GTEST_SKIP() << "the sanitizer build hands every block to the heap";
     struct row {
         std::size_t taken, given, next;
         bool reused;
     } rows[] = {
-        {24, 24, 24, true},   // same size
-        {24, 24, 17, true},   // same class of 16 bytes
-        {24, 24, 40, false},  // a larger class
-        {100, 20, 20, true},  // given back smaller: a class whose blocks it covers
-        {100, 20, 100, false} // but never again the class it was taken for
+        {24, 24, 24, true},   // the same size
+        {24, 24, 25, false},  // another size
+        {100, 20, 20, true},  // given back smaller: serves that size, which it covers
+        {100, 20, 100, false} // but never again the size it was taken with
     };
     for (const row& r : rows) {
         SCOPED_TRACE(testing::Message() << r.taken << " " << r.given << " " << r.next);
@@ -37,6 +38,37 @@ TEST(block_cache, a_block_given_back_serves_the_next_take_of_its_size_class) {
         std::memset(second, 0xCD, r.next); // the whole size is usable
         CV::give_block(second, r.next);
     }
+}
+
+TEST(block_cache, strings_reuse_blocks_only_when_the_program_asks) {
+    if (!blocks_are_kept)
+        GTEST_SKIP() << "the sanitizer build hands every block to the heap";
+    struct keep_strings {
+        keep_strings() { CV::keep_string_blocks(true); }
+        ~keep_strings() { CV::keep_string_blocks(false); }
+    };
+    const void* first = nullptr;
+    {
+        keep_strings on;
+        CV::handle s = CV::make_string("abc");
+        first = s.get();
+        s.reset();
+        CV::handle same_size = CV::make_string("xyz");
+        EXPECT_EQ(same_size.get(), first);
+        EXPECT_STREQ(CV::text_of(same_size), "xyz");
+
+        // Embedded NUL: the block goes back as the shorter text's size, which it covers.
+        const char bytes[] = {'a', '\0', 'b', 'c'};
+        CV::handle with_nul = CV::make_string(bytes, sizeof bytes);
+        const void* block = with_nul.get();
+        with_nul.reset();
+        CV::handle shorter = CV::make_string("q");
+        EXPECT_EQ(shorter.get(), block);
+        EXPECT_STREQ(CV::text_of(shorter), "q");
+    }
+    // Off again: strings come from the heap and go back to it.
+    CV::handle s = CV::make_string("abc");
+    EXPECT_NE(s.get(), first);
 }
 
 TEST(block_cache, large_blocks_and_blocks_given_on_other_threads) {
