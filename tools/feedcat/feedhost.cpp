@@ -1,6 +1,7 @@
 #include "tools/feedcat/feedhost.h"
 
 #include "W/error_text.h"
+#include "tools/feedcat/start_process.h"
 #include "tools/feedcat/wire.h"
 
 #include <ws2tcpip.h>
@@ -151,18 +152,10 @@ bool spawn(const start_options& options, HANDLE in, HANDLE out, HANDLE err,
     std::lock_guard<std::mutex> lock(spawn_lock);
     for (HANDLE h : inherited)
         SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
-    // Wine now and then loses a new process before its first instruction and reports that as an
-    // internal error. Nothing of the child ran, so starting it once more is safe.
-    BOOL started = FALSE;
-    DWORD code = 0;
-    for (int attempt = 0; attempt < 2 && !started; ++attempt) {
-        started = CreateProcessW(options.program.c_str(), command.data(), nullptr, nullptr, TRUE,
+    BOOL started = start_process(options.program.c_str(), command.data(), nullptr, nullptr, TRUE,
                                  listed ? EXTENDED_STARTUPINFO_PRESENT : 0, nullptr, nullptr,
                                  &startup.StartupInfo, &info);
-        code = started ? 0 : GetLastError();
-        if (code != ERROR_INTERNAL_ERROR)
-            break;
-    }
+    DWORD code = GetLastError();
     for (HANDLE h : inherited)
         SetHandleInformation(h, HANDLE_FLAG_INHERIT, 0);
     DeleteProcThreadAttributeList(attributes);

@@ -1,8 +1,8 @@
 // feedcat as its users run it: the program with a command line and standard input, against the
 // test build of the proxy, checked by its output and exit code.
 
-#include "tests/support/start_process.h"
 #include "tools/feedcat/feedhost.h"
+#include "tools/feedcat/start_process.h"
 
 #include <gtest/gtest.h>
 
@@ -43,8 +43,8 @@ outcome feedcat(const std::wstring& arguments, const std::string& input = "") {
     std::wstring command = L"\"" + program + L"\" " + arguments;
     std::wstring directory = FH::next_to_this_program(L"");
     PROCESS_INFORMATION info{};
-    BOOL started = cv_test::start_process(program.c_str(), command.data(), nullptr, nullptr, TRUE,
-                                          0, nullptr, directory.c_str(), &startup, &info);
+    BOOL started = FH::start_process(program.c_str(), command.data(), nullptr, nullptr, TRUE, 0,
+                                     nullptr, directory.c_str(), &startup, &info);
     for (HANDLE h : {in_read, out_write, err_write})
         CloseHandle(h);
     outcome result;
