@@ -18,7 +18,7 @@ namespace {
 
 constexpr const wchar_t* source_name = L"rt/proxy/server";
 
-const char* escape_of(char byte) {
+constexpr const char* escape_of(char byte) {
     switch (byte) {
     case '\n':
         return "\\n";
@@ -62,11 +62,11 @@ CV::handle next_string(TK::lexer& lex) {
 } // namespace
 
 void quote_into(TK::text_buffer& out, const char* value) {
-    // Bytes that end a run of plain ones: the five escaped ones and the terminating NUL.
+    // Bytes that end a run of plain ones: those escape_of escapes, and the terminating NUL.
     static constexpr auto stops = [] {
         std::array<bool, 256> table{};
-        for (unsigned char c : {'\0', '\n', '\r', '\'', '"', '\\'})
-            table[c] = true;
+        for (int c = 0; c < 256; ++c)
+            table[c] = c == 0 || escape_of(static_cast<char>(c)) != nullptr;
         return table;
     }();
     const char* run = value;
