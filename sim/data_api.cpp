@@ -16,15 +16,7 @@ data_api::data_api(const settings& config, scenario script)
 }
 
 data_api::~data_api() {
-    std::string line = "api destroyed";
-    if (point_.attached() != 0) {
-        line += " (sinks attached: " + std::to_string(point_.attached()) + ")";
-    }
-    int dropped = session_.forget(this);
-    if (dropped != 0) {
-        line += " (events dropped: " + std::to_string(dropped) + ")";
-    }
-    session_.log().write(line);
+    session_.forget(this);
     InterlockedDecrement(&live_objects);
 }
 
@@ -51,18 +43,6 @@ HRESULT data_api::QueryInterface(REFIID iid, void** object) {
     }
     AddRef();
     return S_OK;
-}
-
-ULONG data_api::AddRef() {
-    return static_cast<ULONG>(InterlockedIncrement(&refs_));
-}
-
-ULONG data_api::Release() {
-    LONG left = InterlockedDecrement(&refs_);
-    if (left == 0) {
-        delete this;
-    }
-    return static_cast<ULONG>(left);
 }
 
 HRESULT data_api::Initialize(LONG* result) {

@@ -3,13 +3,13 @@
 #pragma once
 
 #include "sim/api.h"
+#include "sim/automation_object.h"
 #include "sim/connection_point.h"
 #include "sim/session.h"
 
 namespace SIM {
 
-class data_api final : public i_data_api,
-                       public IConnectionPointContainer,
+class data_api final : public automation_object<data_api, i_data_api>,
                        public IRunnableObject,
                        public event_target {
 public:
@@ -19,20 +19,10 @@ public:
 
     session& shared() { return session_; }
 
-    // IUnknown
+    // IUnknown, for IRunnableObject too
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override;
-    ULONG STDMETHODCALLTYPE AddRef() override;
-    ULONG STDMETHODCALLTYPE Release() override;
-    // IDispatch: the client calls by slot only.
-    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override {
-        return E_NOTIMPL;
-    }
-    HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*,
-                                     UINT*) override {
-        return E_NOTIMPL;
-    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return automation_object::AddRef(); }
+    ULONG STDMETHODCALLTYPE Release() override { return automation_object::Release(); }
     // IVireoDesktopDataAPI
     HRESULT STDMETHODCALLTYPE Initialize(LONG* result) override;
     HRESULT STDMETHODCALLTYPE slot_8() override { return unused(8); }
@@ -42,13 +32,6 @@ public:
     HRESULT STDMETHODCALLTYPE slot_12() override { return unused(12); }
     HRESULT STDMETHODCALLTYPE slot_13() override { return unused(13); }
     HRESULT STDMETHODCALLTYPE CreateList(IUnknown** list) override;
-    // IConnectionPointContainer
-    HRESULT STDMETHODCALLTYPE EnumConnectionPoints(IEnumConnectionPoints**) override {
-        return E_NOTIMPL;
-    }
-    HRESULT STDMETHODCALLTYPE FindConnectionPoint(REFIID iid, IConnectionPoint** point) override {
-        return point_.find(iid, point);
-    }
     // IRunnableObject
     HRESULT STDMETHODCALLTYPE GetRunningClass(LPCLSID clsid) override;
     HRESULT STDMETHODCALLTYPE Run(LPBINDCTX) override;
@@ -61,10 +44,10 @@ public:
     const char* name() const override { return "api"; }
 
 private:
+    friend class automation_object<data_api, i_data_api>;
     ~data_api();
     HRESULT unused(int slot);
 
-    LONG refs_ = 1;
     session session_;
     connection_point point_;
 };

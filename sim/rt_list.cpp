@@ -26,15 +26,7 @@ rt_list::rt_list(data_api* api)
 
 rt_list::~rt_list() {
     feed_.reset();
-    std::string line = "list destroyed";
-    if (point_.attached() != 0) {
-        line += " (sinks attached: " + std::to_string(point_.attached()) + ")";
-    }
-    int dropped = session_.forget(this);
-    if (dropped != 0) {
-        line += " (events dropped: " + std::to_string(dropped) + ")";
-    }
-    session_.log().write(line);
+    session_.forget(this);
     InterlockedDecrement(&live_objects);
     api_->Release();
 }
@@ -60,18 +52,6 @@ HRESULT rt_list::QueryInterface(REFIID iid, void** object) {
     }
     AddRef();
     return S_OK;
-}
-
-ULONG rt_list::AddRef() {
-    return static_cast<ULONG>(InterlockedIncrement(&refs_));
-}
-
-ULONG rt_list::Release() {
-    LONG left = InterlockedDecrement(&refs_);
-    if (left == 0) {
-        delete this;
-    }
-    return static_cast<ULONG>(left);
 }
 
 HRESULT rt_list::put_Source(BSTR source) {

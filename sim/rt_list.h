@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "sim/api.h"
+#include "sim/automation_object.h"
 #include "sim/connection_point.h"
 #include "sim/session.h"
 
@@ -13,7 +14,7 @@ namespace SIM {
 class data_api;
 class feed;
 
-class rt_list final : public i_rt_list, public IConnectionPointContainer, public event_target {
+class rt_list final : public automation_object<rt_list, i_rt_list>, public event_target {
 public:
     explicit rt_list(data_api* api); // the list keeps the API object alive
     rt_list(const rt_list&) = delete;
@@ -21,18 +22,6 @@ public:
 
     // IUnknown
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override;
-    ULONG STDMETHODCALLTYPE AddRef() override;
-    ULONG STDMETHODCALLTYPE Release() override;
-    // IDispatch: the client calls by slot only.
-    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override {
-        return E_NOTIMPL;
-    }
-    HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*,
-                                     UINT*) override {
-        return E_NOTIMPL;
-    }
     // IRtList
     HRESULT STDMETHODCALLTYPE slot_7() override { return unused(7); }
     HRESULT STDMETHODCALLTYPE put_Source(BSTR source) override;
@@ -53,23 +42,16 @@ public:
     HRESULT STDMETHODCALLTYPE slot_23() override { return unused(23); }
     HRESULT STDMETHODCALLTYPE slot_24() override { return unused(24); }
     HRESULT STDMETHODCALLTYPE UpdatedFields(BSTR item, LONG a, LONG b, VARIANT* out) override;
-    // IConnectionPointContainer
-    HRESULT STDMETHODCALLTYPE EnumConnectionPoints(IEnumConnectionPoints**) override {
-        return E_NOTIMPL;
-    }
-    HRESULT STDMETHODCALLTYPE FindConnectionPoint(REFIID iid, IConnectionPoint** point) override {
-        return point_.find(iid, point);
-    }
     // event_target
     IUnknown* unknown() override { return static_cast<i_rt_list*>(this); }
     connection_point& point() override { return point_; }
     const char* name() const override { return "list"; }
 
 private:
+    friend class automation_object<rt_list, i_rt_list>;
     ~rt_list();
     HRESULT unused(int slot);
 
-    LONG refs_ = 1;
     data_api* api_;
     session& session_;
     connection_point point_;

@@ -119,7 +119,7 @@ void session::add_target(event_target* api_or_list, bool is_list) {
     }
 }
 
-int session::forget(event_target* target) {
+void session::forget(event_target* target) {
     std::erase(lists_, target);
     if (api_ == target) {
         api_ = nullptr;
@@ -133,7 +133,14 @@ int session::forget(event_target* target) {
     }
     // Their messages stay posted; each pops one event, so the rest keep their order.
     std::erase_if(queue_, [](const queued_event& q) { return q.target == nullptr; });
-    return dropped;
+    std::string line = std::string(target->name()) + " destroyed";
+    if (target->point().attached() != 0) {
+        line += " (sinks attached: " + std::to_string(target->point().attached()) + ")";
+    }
+    if (dropped != 0) {
+        line += " (events dropped: " + std::to_string(dropped) + ")";
+    }
+    log_.write(line);
 }
 
 HRESULT session::answer(BSTR item, VARIANT& out) {

@@ -99,8 +99,9 @@ public:
     void after(target t, int nth, const call_args& args);
 
     void add_target(event_target* api_or_list, bool is_list);
-    // Drops the target's queued events; returns how many there were.
-    int forget(event_target* target);
+    // The target is being destroyed: drops its queued events and logs "<name> destroyed", with
+    // the sinks still attached and the events dropped when there are any.
+    void forget(event_target* target);
     int queued() const { return static_cast<int>(queue_.size()); }
 
     // The updated-fields query: answered by the update being fired, VT_EMPTY outside one.
