@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace e2e {
 
@@ -23,9 +24,11 @@ inline std::wstring test_server() {
                                                        : L"feedsrv-test.exe");
 }
 
-inline std::unique_ptr<FH::proxy_process> start(FH::misbehave mode = FH::misbehave::none) {
+// Starts `program` (the test server by default) with its standard error captured.
+inline std::unique_ptr<FH::proxy_process> start(FH::misbehave mode = FH::misbehave::none,
+                                                const std::wstring& program = test_server()) {
     FH::start_options options;
-    options.program = test_server();
+    options.program = program;
     options.errors = FH::error_output::capture;
     options.mode = mode;
     options.greeting_timeout_ms = patience_ms;
@@ -35,18 +38,20 @@ inline std::unique_ptr<FH::proxy_process> start(FH::misbehave mode = FH::misbeha
     return proxy;
 }
 
-// One connection to the test server. Received bytes are checked in order with expect(), and
-// what follows the last expectation with closes_with() once the server has closed.
+// One connection to a proxy, the test server unless another started proxy is handed in.
+// Received bytes are checked in order with expect(), and what follows the last expectation with
+// closes_with() once the proxy has closed.
 class connection {
 public:
-    connection() : proxy_(start()) {}
+    connection() : connection(start()) {}
+    explicit connection(std::unique_ptr<FH::proxy_process> proxy) : proxy_(std::move(proxy)) {}
 
     bool ok() const { return proxy_ != nullptr; }
     FH::proxy_process& proxy() { return *proxy_; }
 
     void send(std::string_view bytes) { EXPECT_TRUE(FH::send_all(proxy_->socket(), bytes)); }
 
-    // The next bytes from the server are exactly `bytes`.
+    // The next bytes from the proxy are exactly `bytes`.
     void expect(std::string_view bytes) {
         while (received_.size() < seen_ + bytes.size())
             if (FH::receive_some(proxy_->socket(), received_, patience_ms) <= 0)
@@ -55,20 +60,36 @@ public:
         seen_ = std::min(received_.size(), seen_ + bytes.size());
     }
 
-    // Everything after the last expectation, up to the server's close, is exactly `tail`; the
-    // server then exits with `exit_code`.
+    // Receives until `text` has come, and skips everything up to its end.
+    void skip_past(std::string_view text) {
+        std::size_t at;
+        while ((at = received_.find(text, seen_)) == std::string::npos)
+            if (FH::receive_some(proxy_->socket(), received_, patience_ms) <= 0)
+                break;
+        ASSERT_NE(at, std::string::npos) << "never came: " << text;
+        seen_ = at + text.size();
+    }
+
+    // Everything after the last expectation, up to the proxy's close, is exactly `tail`; the
+    // proxy then exits with `exit_code`, and when that is 0, without a report.
     void closes_with(std::string_view tail, long exit_code = 0) {
         bool closed = false;
         received_ += FH::receive_until_closed(proxy_->socket(), patience_ms, closed);
-        EXPECT_TRUE(closed) << "the server did not close the connection";
+        EXPECT_TRUE(closed) << "the proxy did not close the connection";
         EXPECT_EQ(received_.substr(seen_), tail);
         seen_ = received_.size();
         EXPECT_EQ(proxy_->wait_exit(patience_ms), exit_code);
-        EXPECT_EQ(proxy_->captured_errors(), "");
+        if (exit_code == 0) {
+            EXPECT_EQ(proxy_->captured_errors(), "");
+        }
     }
 
     // The host ends its side first, as a host does that is done.
     void half_close() { shutdown(proxy_->socket(), SD_SEND); }
+
+protected:
+    // Closes the connection and waits for the proxy to end (or ends it).
+    void end() { proxy_.reset(); }
 
 private:
     std::unique_ptr<FH::proxy_process> proxy_;
