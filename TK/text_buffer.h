@@ -44,6 +44,17 @@ public:
         data_[length_] = '\0';
         return *this;
     }
+    // Room for up to `most` more bytes, written in place; commit(end) then keeps the bytes
+    // written before `end` (at most `most` of them) and ends the text there.
+    char* write_space(int most) {
+        if (most < 0 || capacity_ - length_ < most)
+            grow_for(most);
+        return data_ + length_;
+    }
+    void commit(char* end) {
+        length_ = int(end - data_);
+        data_[length_] = '\0';
+    }
     bool append_code_point(std::uint32_t code_point); // as UTF-8
     bool append_utf16(const wide_unit* units, int count);
 

@@ -2,6 +2,11 @@
 
 #include <new>
 
+#ifdef _WIN32
+#include <windows.h>
+#include <winternl.h>
+#endif
+
 namespace CV {
 namespace {
 
@@ -32,7 +37,55 @@ struct thread_blocks {
     }
 };
 
+#ifdef _WIN32
+// This compiler's thread_local is emulated: every access takes a lock and looks up a key. The
+// system's own thread slot is one read of the thread's information block (what TlsGetValue does,
+// without the call and its last-error update). A fiber-local slot holds the same pointer only for
+// its callback, which frees a thread's blocks when the thread ends.
+void WINAPI free_thread_blocks(void* own) {
+    delete static_cast<thread_blocks*>(own);
+}
+
+// The thread's information block. (NtCurrentTeb() reads it too, but its intrinsic trips this
+// compiler's array-bounds check.)
+TEB* own_teb() {
+    TEB* teb;
+#ifdef _WIN64
+    asm("movq %%gs:0x30, %0" : "=r"(teb));
+#else
+    asm("movl %%fs:0x18, %0" : "=r"(teb));
+#endif
+    return teb;
+}
+
+struct slots {
+    DWORD tls = TlsAlloc();
+    DWORD fls = FlsAlloc(free_thread_blocks);
+    bool usable() const { return tls != TLS_OUT_OF_INDEXES && fls != FLS_OUT_OF_INDEXES; }
+};
+
+thread_blocks* own_blocks() {
+    static const slots slot;
+    if (!slot.usable())
+        return nullptr;
+    void* own = slot.tls < 64 ? own_teb()->TlsSlots[slot.tls] : TlsGetValue(slot.tls);
+    if (own)
+        return static_cast<thread_blocks*>(own);
+    auto* made = new (std::nothrow) thread_blocks;
+    if (made && !(FlsSetValue(slot.fls, made) && TlsSetValue(slot.tls, made))) {
+        FlsSetValue(slot.fls, nullptr);
+        delete made;
+        made = nullptr;
+    }
+    return made;
+}
+#else
 thread_local thread_blocks blocks;
+
+thread_blocks* own_blocks() {
+    return &blocks;
+}
+#endif
 
 bool strings_kept = false;
 
@@ -41,10 +94,12 @@ bool strings_kept = false;
 void* take_block(std::size_t size) {
     if (!keep_blocks || size < sizeof(free_block) || size > largest)
         return ::operator new(size);
-    thread_blocks& own = blocks;
-    if (free_block* block = own.kept[size]) {
-        own.kept[size] = block->next;
-        --own.count[size];
+    thread_blocks* own = own_blocks();
+    if (own == nullptr)
+        return ::operator new(size);
+    if (free_block* block = own->kept[size]) {
+        own->kept[size] = block->next;
+        --own->count[size];
         return block;
     }
     return ::operator new(size);
@@ -58,15 +113,15 @@ void give_block(void* block, std::size_t size) noexcept {
         ::operator delete(block);
         return;
     }
-    thread_blocks& own = blocks;
-    if (own.count[size] == most_kept) {
+    thread_blocks* own = own_blocks();
+    if (own == nullptr || own->count[size] == most_kept) {
         ::operator delete(block);
         return;
     }
     auto* kept = static_cast<free_block*>(block);
-    kept->next = own.kept[size];
-    own.kept[size] = kept;
-    ++own.count[size];
+    kept->next = own->kept[size];
+    own->kept[size] = kept;
+    ++own->count[size];
 }
 
 void keep_string_blocks(bool on) noexcept {

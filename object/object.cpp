@@ -9,35 +9,8 @@
 
 namespace CV {
 
-// The count stays a plain int32 in the object's layout; every change goes through atomic_ref so
-// handles may be copied and dropped on different threads.
-std::int32_t object::add_ref() noexcept {
-    return std::atomic_ref<std::int32_t>(count_).fetch_add(1) + 1;
-}
-
-std::int32_t object::release() noexcept {
-    std::int32_t now = std::atomic_ref<std::int32_t>(count_).fetch_sub(1) - 1;
-    if (now == 0)
-        delete this;
-    return now;
-}
-
 std::int32_t object::reference_count() const noexcept {
     return std::atomic_ref<std::int32_t>(const_cast<std::int32_t&>(count_)).load();
-}
-
-handle::handle(object* target) noexcept : target_(target) {
-    if (target_)
-        target_->add_ref();
-}
-
-handle::handle(const handle& other) noexcept : target_(other.target_) {
-    if (target_)
-        target_->add_ref();
-}
-
-handle::handle(handle&& other) noexcept : target_(other.target_) {
-    other.target_ = nullptr;
 }
 
 // Both assignments store the new pointer before releasing the old object: that release may
@@ -62,17 +35,6 @@ handle& handle::operator=(handle&& other) noexcept {
             old->release();
     }
     return *this;
-}
-
-handle::~handle() {
-    reset();
-}
-
-void handle::reset() noexcept {
-    object* old = target_;
-    target_ = nullptr;
-    if (old)
-        old->release();
 }
 
 void* string::operator new(std::size_t header, std::size_t length) {

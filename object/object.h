@@ -2,6 +2,7 @@
 
 #include "TK/no_copy.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -13,8 +14,17 @@ class object {
 public:
     virtual ~object() = default;
 
-    std::int32_t add_ref() noexcept;
-    std::int32_t release() noexcept;
+    // The count stays a plain int32 in the object's layout; every change goes through atomic_ref
+    // so handles may be copied and dropped on different threads.
+    std::int32_t add_ref() noexcept {
+        return std::atomic_ref<std::int32_t>(count_).fetch_add(1) + 1;
+    }
+    std::int32_t release() noexcept {
+        std::int32_t now = std::atomic_ref<std::int32_t>(count_).fetch_sub(1) - 1;
+        if (now == 0)
+            delete this;
+        return now;
+    }
     std::int32_t reference_count() const noexcept;
 
 protected:
@@ -28,14 +38,22 @@ private:
 class handle {
 public:
     handle() noexcept = default;
-    handle(object* target) noexcept;
-    handle(const handle& other) noexcept;
-    handle(handle&& other) noexcept;
+    handle(object* target) noexcept : target_(target) {
+        if (target_)
+            target_->add_ref();
+    }
+    handle(const handle& other) noexcept : handle(other.target_) {}
+    handle(handle&& other) noexcept : target_(other.target_) { other.target_ = nullptr; }
     handle& operator=(const handle& other) noexcept;
     handle& operator=(handle&& other) noexcept;
-    ~handle();
+    ~handle() { reset(); }
 
-    void reset() noexcept;
+    void reset() noexcept {
+        object* old = target_;
+        target_ = nullptr;
+        if (old)
+            old->release();
+    }
     object* get() const noexcept { return target_; }
     explicit operator bool() const noexcept { return target_ != nullptr; }
 

@@ -62,22 +62,34 @@ CV::handle next_string(TK::lexer& lex) {
 } // namespace
 
 void quote_into(TK::text_buffer& out, const char* value) {
-    // Bytes that end a run of plain ones: those escape_of escapes, and the terminating NUL.
-    static constexpr auto stops = [] {
-        std::array<bool, 256> table{};
+    // For each byte, the one that follows the backslash of its escape, or 0 when it stands as is.
+    static constexpr auto escaped = [] {
+        std::array<char, 256> table{};
         for (int c = 0; c < 256; ++c)
-            table[c] = c == 0 || escape_of(static_cast<char>(c)) != nullptr;
+            if (const char* escape = escape_of(static_cast<char>(c))) {
+                if (escape[0] != '\\' || escape[1] == '\0' || escape[2] != '\0')
+                    throw "an escape is a backslash and one byte";
+                table[c] = escape[1];
+            }
         return table;
     }();
-    const char* run = value;
-    for (const char* p = value;; ++p) {
-        if (!stops[static_cast<unsigned char>(*p)])
-            continue;
-        out.append(run, int(p - run));
-        if (*p == '\0')
-            return;
-        out.append(escape_of(*p));
-        run = p + 1;
+    // Every escape is two bytes: a piece of n bytes needs at most 2n.
+    constexpr std::size_t piece = std::size_t(1) << 20;
+    for (std::size_t rest = std::strlen(value); rest > 0;) {
+        std::size_t n = rest < piece ? rest : piece;
+        char* to = out.write_space(int(2 * n));
+        for (const char* end = value + n; value != end; ++value) {
+            char second = escaped[static_cast<unsigned char>(*value)];
+            if (second == 0) {
+                *to++ = *value;
+            } else {
+                to[0] = '\\';
+                to[1] = second;
+                to += 2;
+            }
+        }
+        out.commit(to);
+        rest -= n;
     }
 }
 

@@ -154,6 +154,26 @@ TEST(text_buffer, reserve_keeps_the_text_and_never_shrinks) {
     EXPECT_EQ(b.capacity(), 100);
 }
 
+TEST(text_buffer, write_space_keeps_only_what_is_committed) {
+    TK::text_buffer b;
+    char* to = b.write_space(10); // a new buffer gets storage
+    std::memcpy(to, "xyz", 3);
+    b.commit(to + 3);
+    EXPECT_EQ(b.length(), 3);
+    EXPECT_STREQ(b.c_str(), "xyz");
+    EXPECT_GE(b.capacity(), 10);
+
+    int capacity = b.capacity();
+    to = b.write_space(capacity); // more than is left: grows, the text stays
+    EXPECT_STREQ(b.data(), "xyz");
+    std::memset(to, 'a', std::size_t(capacity));
+    b.commit(to + 1);
+    EXPECT_EQ(b.length(), 4);
+    EXPECT_STREQ(b.c_str(), "xyza");
+    b.commit(b.write_space(0)); // nothing written, nothing changed
+    EXPECT_STREQ(b.c_str(), "xyza");
+}
+
 TEST(text_buffer, appending_its_own_text_survives_the_reallocation) {
     TK::text_buffer b;
     b.append("abcd");

@@ -39,6 +39,26 @@ TEST(QuoteInto, EscapesExactlyNewlinesQuotesAndBackslash) {
     }
 }
 
+TEST(QuoteInto, TextsOfMegabytesEscapeAcrossEveryPiece) {
+    // Long values are quoted a piece at a time; escapes fall on both sides of each piece's end.
+    std::string value;
+    for (std::size_t i = 0; value.size() < (std::size_t(5) << 19); ++i)
+        value += i % 3 == 0 ? "ab'" : i % 3 == 1 ? "\\\n" : "cdefg";
+    for (std::size_t cut : {std::size_t(1) << 20, (std::size_t(1) << 20) + 1, value.size()}) {
+        std::string head = value.substr(0, cut), expected = "x";
+        for (char c : head) {
+            if (c == '\'' || c == '\\' || c == '\n')
+                expected += '\\';
+            expected += c == '\n' ? 'n' : c;
+        }
+        TK::text_buffer out;
+        out.append("x");
+        quote_into(out, head.c_str());
+        ASSERT_EQ(text(out).size(), expected.size()) << cut;
+        EXPECT_TRUE(text(out) == expected) << cut;
+    }
+}
+
 TEST(QuoteInto, LexerReadsEveryByteBack) {
     std::string all;
     for (int byte = 1; byte < 256; ++byte)
