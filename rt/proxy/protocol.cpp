@@ -62,26 +62,30 @@ CV::handle next_string(TK::lexer& lex) {
 } // namespace
 
 void quote_into(TK::text_buffer& out, const char* value) {
-    // For each byte, the one that follows the backslash of its escape, or 0 when it stands as is.
+    // For each byte, the one that follows the backslash of its escape; 0 for a byte that stands
+    // as is, 1 for the terminating NUL.
     static constexpr auto escaped = [] {
         std::array<char, 256> table{};
-        for (int c = 0; c < 256; ++c)
+        table[0] = 1;
+        for (int c = 1; c < 256; ++c)
             if (const char* escape = escape_of(static_cast<char>(c))) {
-                if (escape[0] != '\\' || escape[1] == '\0' || escape[2] != '\0')
+                if (escape[0] != '\\' || escape[1] < 2 || escape[2] != '\0')
                     throw "an escape is a backslash and one byte";
                 table[c] = escape[1];
             }
         return table;
     }();
-    // Every escape is two bytes: a piece of n bytes needs at most 2n.
-    constexpr std::size_t piece = std::size_t(1) << 20;
-    for (std::size_t rest = std::strlen(value); rest > 0;) {
-        std::size_t n = rest < piece ? rest : piece;
-        char* to = out.write_space(int(2 * n));
-        for (const char* end = value + n; value != end; ++value) {
+    // Every escape is two bytes: a piece of n bytes needs room for at most 2n.
+    constexpr int piece = 64;
+    for (;;) {
+        char* to = out.write_space(2 * piece);
+        for (int n = 0; n < piece; ++n, ++value) {
             char second = escaped[static_cast<unsigned char>(*value)];
             if (second == 0) {
                 *to++ = *value;
+            } else if (second == 1) {
+                out.commit(to);
+                return;
             } else {
                 to[0] = '\\';
                 to[1] = second;
@@ -89,7 +93,6 @@ void quote_into(TK::text_buffer& out, const char* value) {
             }
         }
         out.commit(to);
-        rest -= n;
     }
 }
 

@@ -205,7 +205,7 @@ void vireo_provider::decode_update(rt_tick* tick, bool& failed, BSTR item, std::
             return;
         }
         for (std::int32_t i = 0; i < view.extent(); ++i) {
-            CV::handle name = field_name(view.element(i, 0));
+            CV::handle name = field_name(view.element(i, 0), std::size_t(i));
             CV::handle value = value_string(view.element(i, 1));
             consumer->add_tick_field(tick, name.as<CV::string>(), value.as<CV::string>());
         }
@@ -215,14 +215,19 @@ void vireo_provider::decode_update(rt_tick* tick, bool& failed, BSTR item, std::
     }
 }
 
-CV::handle vireo_provider::field_name(const W::variant& name) {
+CV::handle vireo_provider::field_name(const W::variant& name, std::size_t row) {
     bool plain = name.vt == VT_BSTR && name.bstrVal != nullptr;
     std::wstring_view wide =
         plain ? std::wstring_view(name.bstrVal, SysStringLen(name.bstrVal)) : std::wstring_view();
-    if (plain)
+    if (plain) {
+        // Updates name their fields in the same order again and again: the row's own place in
+        // the list is the first guess.
+        if (row < known_fields.size() && known_fields[row].wide == wide)
+            return known_fields[row].text;
         for (const known_field& known : known_fields)
             if (known.wide == wide)
                 return known.text;
+    }
     CV::handle text = CV::make_string(name.as_text().c_str());
     if (plain && known_fields.size() < max_known_fields)
         known_fields.push_back({std::wstring(wide), text});

@@ -52,8 +52,9 @@ public:
     void decode_update(rt_tick* tick, bool& failed, BSTR item, std::int32_t status);
 
 private:
-    // The string a field name of an update becomes; names seen before are converted once.
-    CV::handle field_name(const W::variant& name);
+    // The string the field name in an update's `row` becomes; names seen before are converted
+    // once.
+    CV::handle field_name(const W::variant& name, std::size_t row);
 
     // A state message, then stopped: the answer to an event this provider cannot understand.
     void reject(const char* text);
