@@ -17,6 +17,9 @@
 //   --stamp FIELD      latency from this field's counter reading to the host's read
 //   --raw              then the loopback limit with the first update line received
 //   --sink             then the data-API limit (simulator in this process)
+//   --rounds N         proxy and sink limit N times in turn, each for the reading time, so that
+//                      a machine whose speed drifts meets both alike; the results are the
+//                      medians: of the rates, and of the rounds' shares (default 1)
 //
 // Every result is printed as one line of name=value pairs for scripts, after a readable line.
 
@@ -42,6 +45,7 @@ struct arguments {
     std::string fields = "BID,ASK,LAST,VOLUME,TIME";
     std::vector<FH::name_value> extra;
     bool raw = false, with_sink = false;
+    int rounds = 1;
 };
 
 std::vector<std::string> split(const std::string& text, char separator) {
@@ -88,6 +92,8 @@ bool parse(int argc, wchar_t** argv, arguments& out) {
             out.raw = true;
         } else if (option == L"--sink") {
             out.with_sink = true;
+        } else if (option == L"--rounds") {
+            out.rounds = std::atoi(value().c_str());
         } else {
             return false;
         }
@@ -104,7 +110,7 @@ bool parse(int argc, wchar_t** argv, arguments& out) {
     out.sink.fields = fields;
     out.sink.instruments = out.load.instruments;
     out.sink.seconds = out.load.seconds;
-    return out.load.instruments > 0 && out.load.seconds > 0;
+    return out.load.instruments > 0 && out.load.seconds > 0 && out.rounds > 0;
 }
 
 int report_error(const char* what, const std::string& error) {
@@ -113,24 +119,23 @@ int report_error(const char* what, const std::string& error) {
     return 1;
 }
 
+void print_sink(const FB::sink_result& r) {
+    std::printf("sink: %lld updates in %.2f s = %.0f updates/s\n", (long long)r.updates, r.seconds,
+                r.updates_per_second);
+    std::printf("result=sink updates=%lld seconds=%.3f rate=%.0f\n", (long long)r.updates,
+                r.seconds, r.updates_per_second);
+}
+
 FB::sink_result sink(const arguments& a) {
     FB::sink_result r = FB::run_sink_limit(a.sink);
-    if (r.error.empty()) {
-        std::printf("sink: %lld updates in %.2f s = %.0f updates/s\n", (long long)r.updates,
-                    r.seconds, r.updates_per_second);
-        std::printf("result=sink updates=%lld seconds=%.3f rate=%.0f\n", (long long)r.updates,
-                    r.seconds, r.updates_per_second);
-    } else {
+    if (r.error.empty())
+        print_sink(r);
+    else
         report_error("sink", r.error);
-    }
     return r;
 }
 
-int load(const arguments& a) {
-    FB::load_result r = FB::run_load(a.load);
-    if (!r.error.empty())
-        return report_error(
-            "load", r.error + (r.first_other.empty() ? "" : "; first line: " + r.first_other));
+void print_load(const FB::load_result& r) {
     std::printf("load: %lld updates, %lld bytes in %.2f s = %.0f updates/s (%.1f MB/s)\n",
                 (long long)r.updates, (long long)r.bytes, r.seconds, r.updates_per_second,
                 double(r.bytes) / r.seconds / 1e6);
@@ -142,29 +147,71 @@ int load(const arguments& a) {
                 "p50_us=%.0f p99_us=%.0f max_us=%.0f\n",
                 (long long)r.updates, r.seconds, r.updates_per_second, r.first_update.size(),
                 r.latency.samples, r.latency.p50_us, r.latency.p99_us, r.latency.max_us);
-    double smaller = 0;
-    if (a.raw) {
-        FB::raw_result raw = FB::run_raw_socket(r.first_update, a.load.seconds);
-        if (raw.error.empty()) {
-            std::printf("raw: %lld lines in %.2f s = %.0f lines/s (%.1f MB/s)\n",
-                        (long long)raw.updates, raw.seconds, raw.updates_per_second,
-                        double(raw.bytes) / raw.seconds / 1e6);
-            std::printf("result=raw updates=%lld seconds=%.3f rate=%.0f\n", (long long)raw.updates,
-                        raw.seconds, raw.updates_per_second);
-            smaller = raw.updates_per_second;
-        } else {
-            report_error("raw", raw.error);
+}
+
+// The middle one of `values` (the lower middle for an even count): a copy is sorted.
+template <class T, class Key>
+T median(std::vector<T> values, Key key) {
+    std::sort(values.begin(), values.end(),
+              [&](const T& x, const T& y) { return key(x) < key(y); });
+    return values[(values.size() - 1) / 2];
+}
+
+int load(const arguments& a) {
+    struct round {
+        FB::load_result load;
+        FB::sink_result sink;
+        double share = 0; // percent of the smaller limit; 0 without one
+    };
+    std::vector<round> rounds;
+    double raw_rate = 0;
+    for (int k = 1; k <= a.rounds; ++k) {
+        round r;
+        r.load = FB::run_load(a.load);
+        if (!r.load.error.empty())
+            return report_error("load",
+                                r.load.error + (r.load.first_other.empty()
+                                                    ? ""
+                                                    : "; first line: " + r.load.first_other));
+        if (k == 1 && a.raw) {
+            // Far above the other rates (no COM, no formatting): measured once.
+            FB::raw_result raw = FB::run_raw_socket(r.load.first_update, a.load.seconds);
+            if (raw.error.empty()) {
+                std::printf("raw: %lld lines in %.2f s = %.0f lines/s (%.1f MB/s)\n",
+                            (long long)raw.updates, raw.seconds, raw.updates_per_second,
+                            double(raw.bytes) / raw.seconds / 1e6);
+                std::printf("result=raw updates=%lld seconds=%.3f rate=%.0f\n",
+                            (long long)raw.updates, raw.seconds, raw.updates_per_second);
+                raw_rate = raw.updates_per_second;
+            } else {
+                report_error("raw", raw.error);
+            }
         }
+        if (a.with_sink) {
+            r.sink = FB::run_sink_limit(a.sink);
+            if (!r.sink.error.empty())
+                return report_error("sink", r.sink.error);
+        }
+        double smaller = raw_rate;
+        if (a.with_sink && (smaller == 0 || r.sink.updates_per_second < smaller))
+            smaller = r.sink.updates_per_second;
+        if (smaller > 0)
+            r.share = 100 * r.load.updates_per_second / smaller;
+        if (a.rounds > 1)
+            std::printf("round %d: proxy %.0f updates/s, sink %.0f updates/s, share %.1f%%\n", k,
+                        r.load.updates_per_second, r.sink.updates_per_second, r.share);
+        rounds.push_back(std::move(r));
     }
-    if (a.with_sink) {
-        FB::sink_result s = sink(a);
-        if (s.error.empty() && (smaller == 0 || s.updates_per_second < smaller))
-            smaller = s.updates_per_second;
-    }
-    if (smaller > 0) {
-        std::printf("share: proxy at %.1f%% of the smaller limit\n",
-                    100 * r.updates_per_second / smaller);
-        std::printf("result=share percent=%.1f\n", 100 * r.updates_per_second / smaller);
+    if (a.rounds > 1)
+        std::printf("medians of %d rounds:\n", a.rounds);
+    // The round of the median rate gives the load's figures (its latency included).
+    print_load(median(rounds, [](const round& r) { return r.load.updates_per_second; }).load);
+    if (a.with_sink)
+        print_sink(median(rounds, [](const round& r) { return r.sink.updates_per_second; }).sink);
+    if (raw_rate > 0 || a.with_sink) {
+        double share = median(rounds, [](const round& r) { return r.share; }).share;
+        std::printf("share: proxy at %.1f%% of the smaller limit\n", share);
+        std::printf("result=share percent=%.1f\n", share);
     }
     return 0;
 }

@@ -86,6 +86,16 @@ const char* short_ascii(BSTR text, char* out, std::size_t size) {
     return out;
 }
 
+// Field names are a few characters: compared in place, not through the run-time library.
+bool same_text(std::wstring_view a, std::wstring_view b) {
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i])
+            return false;
+    return true;
+}
+
 // Field names worth remembering: the few that an instrument's updates name again and again.
 constexpr std::size_t max_known_fields = 64;
 
@@ -205,9 +215,10 @@ void vireo_provider::decode_update(rt_tick* tick, bool& failed, BSTR item, std::
             return;
         }
         for (std::int32_t i = 0; i < view.extent(); ++i) {
-            CV::handle name = field_name(view.element(i, 0), std::size_t(i));
+            CV::handle made;
+            CV::string* name = field_name(view.element(i, 0), std::size_t(i), made);
             CV::handle value = value_string(view.element(i, 1));
-            consumer->add_tick_field(tick, name.as<CV::string>(), value.as<CV::string>());
+            consumer->add_tick_field(tick, name, value.as<CV::string>());
         }
     } catch (W::com_error) {
         // Fields added so far stay; the failed flag keeps what the status said.
@@ -215,21 +226,21 @@ void vireo_provider::decode_update(rt_tick* tick, bool& failed, BSTR item, std::
     }
 }
 
-CV::handle vireo_provider::field_name(const W::variant& name, std::size_t row) {
+CV::string* vireo_provider::field_name(const W::variant& name, std::size_t row, CV::handle& made) {
     bool plain = name.vt == VT_BSTR && name.bstrVal != nullptr;
     std::wstring_view wide =
         plain ? std::wstring_view(name.bstrVal, SysStringLen(name.bstrVal)) : std::wstring_view();
     if (plain) {
         // Updates name their fields in the same order again and again: the row's own place in
         // the list is the first guess.
-        if (row < known_fields.size() && known_fields[row].wide == wide)
-            return known_fields[row].text;
+        if (row < known_fields.size() && same_text(known_fields[row].wide, wide))
+            return known_fields[row].text.as<CV::string>();
         for (const known_field& known : known_fields)
-            if (known.wide == wide)
-                return known.text;
+            if (same_text(known.wide, wide))
+                return known.text.as<CV::string>();
     }
-    CV::handle text = CV::make_string(name.as_text().c_str());
+    made = CV::make_string(name.as_text().c_str());
     if (plain && known_fields.size() < max_known_fields)
-        known_fields.push_back({std::wstring(wide), text});
-    return text;
+        known_fields.push_back({std::wstring(wide), made});
+    return made.as<CV::string>();
 }

@@ -52,9 +52,9 @@ public:
     void decode_update(rt_tick* tick, bool& failed, BSTR item, std::int32_t status);
 
 private:
-    // The string the field name in an update's `row` becomes; names seen before are converted
-    // once.
-    CV::handle field_name(const W::variant& name, std::size_t row);
+    // The string the field name in an update's `row` becomes. Names seen before were converted
+    // once and are lent from the list of known ones; any other is made anew and held by `made`.
+    CV::string* field_name(const W::variant& name, std::size_t row, CV::handle& made);
 
     // A state message, then stopped: the answer to an event this provider cannot understand.
     void reject(const char* text);
