@@ -64,20 +64,30 @@ struct slots {
     bool usable() const { return tls != TLS_OUT_OF_INDEXES && fls != FLS_OUT_OF_INDEXES; }
 };
 
-thread_blocks* own_blocks() {
-    static const slots slot;
-    if (!slot.usable())
+const slots& slot() {
+    static const slots made;
+    return made;
+}
+
+// The calling thread's lists, made at its first block.
+[[gnu::noinline]] thread_blocks* new_own_blocks() {
+    if (!slot().usable())
         return nullptr;
-    void* own = slot.tls < 64 ? own_teb()->TlsSlots[slot.tls] : TlsGetValue(slot.tls);
-    if (own)
-        return static_cast<thread_blocks*>(own);
     auto* made = new (std::nothrow) thread_blocks;
-    if (made && !(FlsSetValue(slot.fls, made) && TlsSetValue(slot.tls, made))) {
-        FlsSetValue(slot.fls, nullptr);
+    if (made && !(FlsSetValue(slot().fls, made) && TlsSetValue(slot().tls, made))) {
+        FlsSetValue(slot().fls, nullptr);
         delete made;
         made = nullptr;
     }
     return made;
+}
+
+thread_blocks* own_blocks() {
+    DWORD tls = slot().tls;
+    void* own = tls < 64                    ? own_teb()->TlsSlots[tls]
+                : tls == TLS_OUT_OF_INDEXES ? nullptr
+                                            : TlsGetValue(tls);
+    return own ? static_cast<thread_blocks*>(own) : new_own_blocks();
 }
 #else
 thread_local thread_blocks blocks;

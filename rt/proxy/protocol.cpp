@@ -35,12 +35,6 @@ constexpr const char* escape_of(char byte) {
     }
 }
 
-void append_quoted(TK::text_buffer& out, const CV::handle& s) {
-    out.append('\'');
-    quote_into(out, CV::text_of(s));
-    out.append('\'');
-}
-
 const char* level_word(int level) {
     static const char* const words[] = {"none", "info", "warning", "error"};
     return words[level - 1];
@@ -135,13 +129,17 @@ void append_tick_line(TK::text_buffer& out, const rt_tick& tick, bool failed) {
         TK::ouch(source_name, 970);
     if (tick.level < CV::level_unset || tick.level > CV::level_error)
         TK::ouch(source_name, 997);
-    out.append(tick.kind == CV::image ? "image" : "update");
+    // Literal pieces are appended with their lengths, so that the copies are inlined.
+    if (tick.kind == CV::image)
+        out.append("image", 5);
+    else
+        out.append("update", 6);
     if (failed)
         out.append('-');
-    out.append(" '");
+    out.append(" '", 2);
     if (tick.entry->source) {
         quote_into(out, CV::text_of(tick.entry->source));
-        out.append("' '");
+        out.append("' '", 3);
     }
     quote_into(out, CV::text_of(tick.entry->item));
     out.append('\'');
@@ -149,14 +147,15 @@ void append_tick_line(TK::text_buffer& out, const rt_tick& tick, bool failed) {
         out.append(' ').append(level_word(tick.level)).append(' ');
         append_optional_text(out, tick.message ? CV::text_of(tick.message) : nullptr);
     }
-    out.append(" {");
+    out.append(" {", 2);
     for (std::size_t i = 0; i < tick.names.size(); ++i) {
-        out.append(' ');
-        append_quoted(out, tick.names[i]);
-        out.append('=');
-        append_quoted(out, tick.values[i]);
+        out.append(" '", 2);
+        quote_into(out, CV::text_of(tick.names[i]));
+        out.append("'='", 3);
+        quote_into(out, CV::text_of(tick.values[i]));
+        out.append('\'');
     }
-    out.append(" }\r\n");
+    out.append(" }\r\n", 4);
 }
 
 void parse_init_line(const char* line, fake_config& config) {
