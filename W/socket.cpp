@@ -1,5 +1,7 @@
 #include "W/socket.h"
 
+#include <ws2tcpip.h>
+
 namespace W {
 
 bool winsock_startup() {
@@ -27,6 +29,12 @@ bool set_non_blocking(socket_handle socket, bool on) {
         if (WSAGetLastError() != WSAEINTR)
             return false;
     }
+}
+
+bool set_no_delay(socket_handle socket) {
+    BOOL on = TRUE;
+    return setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on),
+                      sizeof on) == 0;
 }
 
 static int transfer_result(int result) {

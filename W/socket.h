@@ -20,6 +20,9 @@ bool winsock_cleanup();
 socket_handle socket_from_protocol_info(WSAPROTOCOL_INFOW& info);
 
 bool set_non_blocking(socket_handle socket, bool on);
+// Sends each piece at once instead of holding a small one back until the peer has acknowledged
+// the previous (TCP_NODELAY).
+bool set_no_delay(socket_handle socket);
 
 // Bytes transferred (recv: 0 when the peer closed), socket_would_block or socket_failed.
 int socket_recv(socket_handle socket, void* buffer, int n);

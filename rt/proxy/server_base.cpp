@@ -81,6 +81,9 @@ proxy_server_base::proxy_server_base(const char* name, int number, connection_bu
         fail_with_error(L"Failed to get client socket: ", DWORD(W::last_socket_error()));
     if (!W::set_non_blocking(client_socket, true))
         W::fatal_error(L"Failed to set socket non-blocking");
+    // Output goes out in whole lines after each wake-up; holding back the tail of a burst until
+    // the host's acknowledgement only adds delay. A socket that refuses still works.
+    W::set_no_delay(client_socket);
 }
 
 proxy_server_base::~proxy_server_base() {

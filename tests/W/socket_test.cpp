@@ -72,6 +72,20 @@ TEST_F(socket_pair, failures_are_minus_one) {
     EXPECT_EQ(W::socket_send(gone, "x", 1), W::socket_failed);
     EXPECT_FALSE(W::set_non_blocking(gone, true));
     EXPECT_FALSE(W::event_select(gone, nullptr, 0));
+    EXPECT_FALSE(W::set_no_delay(gone));
+}
+
+TEST_F(socket_pair, no_delay_turns_off_holding_back_small_pieces) {
+    auto no_delay = [](SOCKET s) {
+        BOOL on = FALSE;
+        int size = sizeof on;
+        EXPECT_EQ(getsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<char*>(&on), &size), 0);
+        return on != FALSE;
+    };
+    EXPECT_FALSE(no_delay(ours));
+    ASSERT_TRUE(W::set_no_delay(ours));
+    EXPECT_TRUE(no_delay(ours));
+    EXPECT_FALSE(no_delay(host)); // the peer's end keeps its own setting
 }
 
 TEST_F(socket_pair, a_socket_from_a_protocol_description_works_and_is_not_inherited) {
