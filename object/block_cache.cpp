@@ -2,11 +2,6 @@
 
 #include <new>
 
-#ifdef _WIN32
-#include <windows.h>
-#include <winternl.h>
-#endif
-
 namespace CV {
 namespace {
 
@@ -37,45 +32,15 @@ struct thread_blocks {
     }
 };
 
-#ifdef _WIN32
-// This compiler's thread_local is emulated: every access takes a lock and looks up a key. The
-// system's own thread slot is one read of the thread's information block (what TlsGetValue does,
-// without the call and its last-error update). A fiber-local slot holds the same pointer only for
-// its callback, which frees a thread's blocks when the thread ends.
-void WINAPI free_thread_blocks(void* own) {
-    delete static_cast<thread_blocks*>(own);
-}
+// The default: the compiler's thread_local, whose destructor releases a thread's blocks.
+thread_local thread_blocks local_blocks;
 
-// The thread's information block. (NtCurrentTeb() reads it too, but its intrinsic trips this
-// compiler's array-bounds check.)
-TEB* own_teb() {
-    TEB* teb;
-#ifdef _WIN64
-    asm("movq %%gs:0x30, %0" : "=r"(teb));
-#else
-    asm("movl %%fs:0x18, %0" : "=r"(teb));
-#endif
-    return teb;
-}
+thread_slot_access installed{}; // set before any thread takes a block, then only read
 
-struct slots {
-    DWORD tls = TlsAlloc();
-    DWORD fls = FlsAlloc(free_thread_blocks);
-    bool usable() const { return tls != TLS_OUT_OF_INDEXES && fls != FLS_OUT_OF_INDEXES; }
-};
-
-const slots& slot() {
-    static const slots made;
-    return made;
-}
-
-// The calling thread's lists, made at its first block.
-[[gnu::noinline]] thread_blocks* new_own_blocks() {
-    if (!slot().usable())
-        return nullptr;
+// The calling thread's lists in an installed slot, made at its first block.
+[[gnu::noinline]] thread_blocks* new_slot_blocks() {
     auto* made = new (std::nothrow) thread_blocks;
-    if (made && !(FlsSetValue(slot().fls, made) && TlsSetValue(slot().tls, made))) {
-        FlsSetValue(slot().fls, nullptr);
+    if (made && !installed.put(made)) {
         delete made;
         made = nullptr;
     }
@@ -83,19 +48,12 @@ const slots& slot() {
 }
 
 thread_blocks* own_blocks() {
-    DWORD tls = slot().tls;
-    void* own = tls < 64                    ? own_teb()->TlsSlots[tls]
-                : tls == TLS_OUT_OF_INDEXES ? nullptr
-                                            : TlsGetValue(tls);
-    return own ? static_cast<thread_blocks*>(own) : new_own_blocks();
+    if (!installed.get)
+        return &local_blocks;
+    if (void* own = installed.get())
+        return static_cast<thread_blocks*>(own);
+    return new_slot_blocks();
 }
-#else
-thread_local thread_blocks blocks;
-
-thread_blocks* own_blocks() {
-    return &blocks;
-}
-#endif
 
 bool strings_kept = false;
 
@@ -132,6 +90,14 @@ void give_block(void* block, std::size_t size) noexcept {
     kept->next = own->kept[size];
     own->kept[size] = kept;
     ++own->count[size];
+}
+
+void use_thread_slot(thread_slot_access access) noexcept {
+    installed = access;
+}
+
+void release_thread_blocks(void* lists) noexcept {
+    delete static_cast<thread_blocks*>(lists);
 }
 
 void keep_string_blocks(bool on) noexcept {

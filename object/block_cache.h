@@ -13,6 +13,17 @@ namespace CV {
 void* take_block(std::size_t size);
 void give_block(void* block, std::size_t size) noexcept;
 
+// Where each thread keeps its lists: a thread_local, unless the program installs a slot of its own
+// before any thread takes a block (where thread_local is slow: one compiler emulates it). `get`
+// returns what the calling thread put (null at first); `put` keeps it and, when the thread ends,
+// hands it to release_thread_blocks; false when it cannot (that thread then uses the heap).
+struct thread_slot_access {
+    void* (*get)();
+    bool (*put)(void* lists);
+};
+void use_thread_slot(thread_slot_access access) noexcept;
+void release_thread_blocks(void* lists) noexcept;
+
 // Whether strings take their blocks here too (off unless a program turns it on, before it starts
 // threads). A string's block is still exactly its header + n + 1 bytes; only who made it first
 // differs. Programs that make strings for every update turn it on.

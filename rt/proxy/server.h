@@ -5,6 +5,7 @@
 #include "W/fatal.h"
 #include "W/guard.h"
 #include "W/handle.h"
+#include "W/thread_slot.h"
 #include "object/block_cache.h"
 #include "rt/proxy/protocol.h"
 #include "rt/proxy/server_base.h"
@@ -84,7 +85,11 @@ template <class traits>
 int run_proxy() {
     TK::set_ouch_hook(W::report_ouch);
     W::install_crash_handling();
-    // Every update makes and drops a string per field value: their blocks are kept for reuse.
+    // Every update makes and drops a string per field value: their blocks are kept for reuse, in
+    // lists each thread finds through the system's thread slot.
+    static W::thread_slot<CV::release_thread_blocks> block_lists;
+    CV::use_thread_slot(
+        {[]() { return block_lists.get(); }, [](void* lists) { return block_lists.put(lists); }});
     CV::keep_string_blocks(true);
     W::process_name = traits::process_name;
     W::guarded(traits::context_name, [] {

@@ -87,6 +87,38 @@ TEST(block_cache, large_blocks_and_blocks_given_on_other_threads) {
     }).join();
 }
 
+// Stands in for a system slot: one pointer per thread, and a count of what was put.
+thread_local void* slot_value = nullptr;
+int slot_puts = 0;
+
+TEST(block_cache, an_installed_thread_slot_holds_the_lists_and_a_refusing_one_means_the_heap) {
+    if (!blocks_are_kept)
+        GTEST_SKIP() << "the sanitizer build hands every block to the heap";
+    CV::use_thread_slot({[]() { return slot_value; },
+                         [](void* lists) {
+                             slot_value = lists;
+                             ++slot_puts;
+                             return true;
+                         }});
+    void* block = CV::take_block(40);
+    CV::give_block(block, 40);
+    EXPECT_EQ(slot_puts, 1); // lists made at the first block, once
+    ASSERT_NE(slot_value, nullptr);
+    EXPECT_EQ(CV::take_block(40), block); // kept in the slot's lists
+    CV::give_block(block, 40);
+    EXPECT_EQ(slot_puts, 1);
+
+    // The thread is done with them: they go, with the blocks they keep.
+    CV::release_thread_blocks(slot_value);
+    slot_value = nullptr;
+
+    CV::use_thread_slot({[]() -> void* { return nullptr; }, [](void*) { return false; }});
+    void* plain = CV::take_block(40);
+    CV::give_block(plain, 40); // no lists anywhere: straight back to the heap
+    EXPECT_EQ(slot_value, nullptr);
+    CV::use_thread_slot({}); // the thread_local again
+}
+
 TEST(block_cache, allocator_keeps_a_growing_vector_intact) {
     std::vector<int, CV::block_allocator<int>> values;
     for (int i = 0; i < 1000; ++i)
