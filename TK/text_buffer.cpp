@@ -136,6 +136,10 @@ void text_buffer::grow_for(int count) {
     make_room(length_, capacity_, data_, count);
 }
 
+void text_buffer::committed_outside() {
+    ouch(L"TK/text_buffer", __LINE__);
+}
+
 text_buffer& text_buffer::append_growing(char byte) {
     grow_for(1);
     data_[length_++] = byte;

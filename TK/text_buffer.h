@@ -52,6 +52,8 @@ public:
         return data_ + length_;
     }
     void commit(char* end) {
+        if (end < data_ + length_ || end > data_ + capacity_)
+            committed_outside();
         length_ = int(end - data_);
         data_[length_] = '\0';
     }
@@ -69,6 +71,7 @@ public:
 
 private:
     void grow_for(int count);
+    [[noreturn]] static void committed_outside();
     text_buffer& append_growing(char byte);
     text_buffer& append_growing(const char* bytes, int count);
 

@@ -14,7 +14,8 @@ void* take_block(std::size_t size);
 void give_block(void* block, std::size_t size) noexcept;
 
 // Where each thread keeps its lists: a thread_local, unless the program installs a slot of its own
-// before any thread takes a block (where thread_local is slow: one compiler emulates it). `get`
+// before any thread takes a block (mingw's thread_local is emulated: a lock and a key lookup per
+// access). `get`
 // returns what the calling thread put (null at first); `put` keeps it and, when the thread ends,
 // hands it to release_thread_blocks; false when it cannot (that thread then uses the heap).
 struct thread_slot_access {

@@ -197,9 +197,14 @@ int load(const arguments& a) {
             smaller = r.sink.updates_per_second;
         if (smaller > 0)
             r.share = 100 * r.load.updates_per_second / smaller;
-        if (a.rounds > 1)
-            std::printf("round %d: proxy %.0f updates/s, sink %.0f updates/s, share %.1f%%\n", k,
-                        r.load.updates_per_second, r.sink.updates_per_second, r.share);
+        if (a.rounds > 1) {
+            std::printf("round %d: proxy %.0f updates/s", k, r.load.updates_per_second);
+            if (a.with_sink)
+                std::printf(", sink %.0f updates/s", r.sink.updates_per_second);
+            if (r.share > 0)
+                std::printf(", share %.1f%%", r.share);
+            std::printf("\n");
+        }
         rounds.push_back(std::move(r));
     }
     if (a.rounds > 1)

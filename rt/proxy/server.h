@@ -88,8 +88,9 @@ int run_proxy() {
     // Every update makes and drops a string per field value: their blocks are kept for reuse, in
     // lists each thread finds through the system's thread slot.
     static W::thread_slot<CV::release_thread_blocks> block_lists;
-    CV::use_thread_slot(
-        {[]() { return block_lists.get(); }, [](void* lists) { return block_lists.put(lists); }});
+    if (block_lists.usable())
+        CV::use_thread_slot({[]() { return block_lists.get(); },
+                             [](void* lists) { return block_lists.put(lists); }});
     CV::keep_string_blocks(true);
     W::process_name = traits::process_name;
     W::guarded(traits::context_name, [] {

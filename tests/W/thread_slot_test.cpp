@@ -37,4 +37,39 @@ TEST(thread_slot, each_thread_sees_its_own_pointer_and_hands_it_over_when_it_end
     ASSERT_TRUE(slot.put(nullptr));
 }
 
+// A deleted fiber hands its pointer over as an ending thread does, and whatever runs on that
+// thread afterwards must not get the handed-over pointer back or keep a new one.
+std::atomic<void*> fiber_ended_with{nullptr};
+
+void note_fiber_end(void* value) {
+    fiber_ended_with = value;
+}
+
+W::thread_slot<note_fiber_end> fiber_slot; // one slot per callback
+int fiber_value = 0;
+void* main_fiber = nullptr;
+
+void WINAPI fiber_body(void*) {
+    fiber_slot.put(&fiber_value);
+    SwitchToFiber(main_fiber);
+}
+
+TEST(thread_slot, after_the_hand_over_nothing_is_got_or_kept) {
+    std::thread([] {
+        main_fiber = ConvertThreadToFiber(nullptr);
+        ASSERT_NE(main_fiber, nullptr);
+        void* fiber = CreateFiber(0, fiber_body, nullptr);
+        ASSERT_NE(fiber, nullptr);
+        SwitchToFiber(fiber);
+        EXPECT_EQ(fiber_slot.get(), &fiber_value); // one thread, one thread slot
+        DeleteFiber(fiber);
+        EXPECT_EQ(fiber_ended_with.load(), &fiber_value);
+        EXPECT_EQ(fiber_slot.get(), nullptr);
+        int other = 0;
+        EXPECT_FALSE(fiber_slot.put(&other));
+        EXPECT_EQ(fiber_slot.get(), nullptr);
+        ConvertFiberToThread();
+    }).join();
+}
+
 } // namespace

@@ -87,13 +87,16 @@ TEST(block_cache, large_blocks_and_blocks_given_on_other_threads) {
     }).join();
 }
 
-// Stands in for a system slot: one pointer per thread, and a count of what was put.
+// Stands in for a system slot: one pointer per thread, and a count of the tries to put one.
 thread_local void* slot_value = nullptr;
 int slot_puts = 0;
 
 TEST(block_cache, an_installed_thread_slot_holds_the_lists_and_a_refusing_one_means_the_heap) {
     if (!blocks_are_kept)
         GTEST_SKIP() << "the sanitizer build hands every block to the heap";
+    struct back_to_thread_local {
+        ~back_to_thread_local() { CV::use_thread_slot({}); }
+    } restore;
     CV::use_thread_slot({[]() { return slot_value; },
                          [](void* lists) {
                              slot_value = lists;
@@ -112,11 +115,16 @@ TEST(block_cache, an_installed_thread_slot_holds_the_lists_and_a_refusing_one_me
     CV::release_thread_blocks(slot_value);
     slot_value = nullptr;
 
-    CV::use_thread_slot({[]() -> void* { return nullptr; }, [](void*) { return false; }});
+    // A slot that keeps nothing: every take and every give asks again, and nothing is reused.
+    slot_puts = 0;
+    CV::use_thread_slot({[]() -> void* { return nullptr; },
+                         [](void*) {
+                             ++slot_puts;
+                             return false;
+                         }});
     void* plain = CV::take_block(40);
-    CV::give_block(plain, 40); // no lists anywhere: straight back to the heap
-    EXPECT_EQ(slot_value, nullptr);
-    CV::use_thread_slot({}); // the thread_local again
+    CV::give_block(plain, 40);
+    EXPECT_EQ(slot_puts, 2);
 }
 
 TEST(block_cache, allocator_keeps_a_growing_vector_intact) {

@@ -59,6 +59,10 @@ TEST(vireo_events, field_values) {
                    "'S'='<unsupported data type 16392>' }\r\n"),
         after_open("text as UTF-8, quoted", update("T \"caf\\u00E9 it's\""),
                    "update 'X' none null { 'T'='caf\xc3\xa9 it\\'s' }\r\n"),
+        after_open("names seen before, in another order, and a new one",
+                   update("A 1.5, B 2.5") + "; after list 11 #1: " + update("B 3.5, A 4.5, C 5.5"),
+                   "update 'X' none null { 'A'='1.5' 'B'='2.5' }\r\n"
+                   "update 'X' none null { 'B'='3.5' 'A'='4.5' 'C'='5.5' }\r\n"),
         after_open("0 rows", "update $item 3 fields()", "update 'X' warning 'Stale' { }\r\n"),
         after_open("no array", "update $item 3 fields empty", "update 'X' warning 'Stale' { }\r\n"),
         after_open("3 columns", update("A 1.5 2.5, B 1.5 2.5"),
