@@ -32,8 +32,7 @@ void publish_updates(benchmark::State& state) {
     for (auto _ : state) {
         subscription* entry = session.find_item(nullptr, items[next++ % items.size()].c_str());
         CV::handle tick = session.new_tick(CV::update, entry);
-        CV::handle message = CV::make_string("");
-        session.set_tick_state(tick.as<rt_tick>(), CV::level_none, message.as<CV::string>());
+        session.set_tick_state(tick.as<rt_tick>(), CV::level_none, nullptr); // "none null"
         for (std::size_t f = 0; f < names.size(); ++f) {
             char digits[32];
             double value = f + 1 == names.size() ? 188627385316.0 : price + double(f);
