@@ -39,12 +39,14 @@ TEST(QuoteInto, EscapesExactlyNewlinesQuotesAndBackslash) {
     }
 }
 
-TEST(QuoteInto, TextsOfMegabytesEscapeAcrossEveryPiece) {
-    // Long values are quoted a piece at a time; escapes fall on both sides of each piece's end.
+TEST(QuoteInto, LongTextsEscapeAcrossEveryPieceEnd) {
+    // Values are quoted 64 bytes at a time; texts end just before, at and after a piece's end, and
+    // in a long text escapes fall on every place around a piece's end.
     std::string value;
     for (std::size_t i = 0; value.size() < (std::size_t(5) << 19); ++i)
         value += i % 3 == 0 ? "ab'" : i % 3 == 1 ? "\\\n" : "cdefg";
-    for (std::size_t cut : {std::size_t(1) << 20, (std::size_t(1) << 20) + 1, value.size()}) {
+    for (std::size_t cut : {std::size_t(63), std::size_t(64), std::size_t(65), std::size_t(128),
+                            std::size_t(129), value.size()}) {
         std::string head = value.substr(0, cut), expected = "x";
         for (char c : head) {
             if (c == '\'' || c == '\\' || c == '\n')
