@@ -15,9 +15,9 @@ void give_block(void* block, std::size_t size) noexcept;
 
 // Where each thread keeps its lists: a thread_local, unless the program installs a slot of its own
 // before any thread takes a block (mingw's thread_local is emulated: a lock and a key lookup per
-// access). `get`
-// returns what the calling thread put (null at first); `put` keeps it and, when the thread ends,
-// hands it to release_thread_blocks; false when it cannot (that thread then uses the heap).
+// access). `get` returns what the calling thread put (null at first); `put` keeps it and, when the
+// thread ends, hands it to release_thread_blocks; false when it cannot (that thread then uses the
+// heap).
 struct thread_slot_access {
     void* (*get)();
     bool (*put)(void* lists);
