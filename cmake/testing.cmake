@@ -1,7 +1,7 @@
 # cv_add_gtest(<name> SOURCES <files...> LIBS <targets...>)
 # Natively every test case becomes its own CTest entry; under Wine the whole executable is one
 # entry, because starting a Windows process per case would cost more than the cases themselves.
-# The x86 build compiles and links the tests but cannot run them.
+# Both Windows builds run their tests: x64 under 64-bit Wine, x86 under 32-bit Wine.
 include(GoogleTest)
 function(cv_add_gtest name)
   cmake_parse_arguments(arg "" "" "SOURCES;LIBS" ${ARGN})
@@ -9,7 +9,7 @@ function(cv_add_gtest name)
   target_link_libraries(${name} PRIVATE ${arg_LIBS} GTest::gtest_main GTest::gmock)
   if(NOT WIN32)
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
-  elseif(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  else()
     add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
   endif()
 endfunction()

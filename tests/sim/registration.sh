@@ -5,7 +5,10 @@
 set -euo pipefail
 root=$1 build=$2
 key='HKCR\CLSID\{70B3E69B-E207-412E-8A27-E94A01F96728}\InprocServer32'
-query() { "$root/scripts/wine-run" reg query "$key" 2>/dev/null | tr -d '\r'; return "${PIPESTATUS[0]}"; }
+# An x86 simulator is registered in the 32-bit view.
+view=/reg:64
+[ "$("$root/scripts/pe-machine" "$build/bin/vireo_sim.dll")" = x86 ] && view=/reg:32
+query() { "$root/scripts/wine-run" reg query "$key" "$view" 2>/dev/null | tr -d '\r'; return "${PIPESTATUS[0]}"; }
 fail() { echo "registration: $*" >&2; exit 1; }
 
 "$root/scripts/unregister-sim"

@@ -67,7 +67,7 @@ int main() {
     }
 
     FH::start_options start;
-    start.program = options.proxy.empty() ? FH::next_to_this_program(L"feedsrv-64.exe")
+    start.program = options.proxy.empty() ? FH::next_to_this_program(FH::own_width_proxy)
                                           : FH::utf8_to_wide(options.proxy);
     start.errors = FH::error_output::inherit;
     std::string program = FH::wide_to_utf8(start.program.c_str());

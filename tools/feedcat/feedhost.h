@@ -89,6 +89,10 @@ std::unique_ptr<proxy_process> start_proxy(const start_options& options, start_f
 // The directory of this executable followed by `file`.
 std::wstring next_to_this_program(const wchar_t* file);
 
+// The proxy of this program's own width: a host of either width can start either proxy, but the
+// data API it loads must match the proxy's width.
+constexpr const wchar_t* own_width_proxy = sizeof(void*) == 8 ? L"feedsrv-64.exe" : L"feedsrv.exe";
+
 std::wstring utf8_to_wide(const std::string& text);
 std::string wide_to_utf8(const wchar_t* text);
 

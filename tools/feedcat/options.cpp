@@ -12,7 +12,8 @@ every line the proxy sends (without its CR LF) as it arrives. Lines typed on sta
 forwarded: "open NAME" and "close NAME" (NAME is quoted for you unless it already is quoted).
 
 Proxy and configuration:
-  --proxy PATH        proxy executable (default: feedsrv-64.exe next to feedcat)
+  --proxy PATH        proxy executable (default: feedsrv-64.exe next to an x64 feedcat,
+                      feedsrv.exe next to an x86 one)
   --source NAME       init value source=NAME
   --fields LIST       init value fids: field names separated by commas or semicolons
   --set NAME=VALUE    one more init value (repeatable); values are quoted for you

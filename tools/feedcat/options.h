@@ -9,7 +9,7 @@ namespace FH {
 
 // feedcat's command line, parsed.
 struct options {
-    std::string proxy;                  // empty: feedsrv-64.exe next to feedcat
+    std::string proxy;                  // empty: the proxy of feedcat's width next to it
     std::vector<name_value> init_pairs; // source, fids, then every --set, in order
     bool has_init_line = false;         // --init-line replaces the built line
     std::string init_line;              // without its line end

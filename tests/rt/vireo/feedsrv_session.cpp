@@ -34,9 +34,7 @@ std::unique_ptr<FH::proxy_process> start_feedsrv(const std::wstring& log_path,
     SetEnvironmentVariableW(L"CV_SIM_MODE", FH::utf8_to_wide(mode).c_str());
     SetEnvironmentVariableW(L"CV_SIM_SCRIPT", FH::utf8_to_wide(script).c_str());
     SetEnvironmentVariableW(L"CV_SIM_LOG", log_path.c_str());
-    return e2e::start(
-        FH::misbehave::none,
-        FH::next_to_this_program(sizeof(void*) == 8 ? L"feedsrv-64.exe" : L"feedsrv.exe"));
+    return e2e::start(FH::misbehave::none, FH::next_to_this_program(FH::own_width_proxy));
 }
 
 } // namespace

@@ -1,20 +1,14 @@
 #!/usr/bin/env bash
 # Checks that a launcher binds its library at load time under the C++ decorated name:
 # the program's import table names the DLL and the symbol, and the DLL exports that symbol.
-#   check_imports.sh [--skip-missing] OBJDUMP PROGRAM LIBRARY
-# With --skip-missing, absent files make the check exit 77 (skipped) instead of failing.
+#   check_imports.sh OBJDUMP PROGRAM LIBRARY
 set -euo pipefail
-skip_missing=0
-if [ "${1:-}" = --skip-missing ]; then skip_missing=1; shift; fi
 objdump=$1 program=$2 library=$3
 symbol=_Z11cv_com_mainv   # int cv_com_main(), as g++ decorates it for x86 and x64 alike
 dll=$(basename "$library")
 
 for f in "$program" "$library"; do
-  if [ ! -f "$f" ]; then
-    if [ $skip_missing = 1 ]; then echo "skipped: $f has not been built"; exit 77; fi
-    echo "missing: $f"; exit 1
-  fi
+  if [ ! -f "$f" ]; then echo "missing: $f"; exit 1; fi
 done
 
 # The member names listed under "DLL Name: <dll>", up to the blank line that ends the block.

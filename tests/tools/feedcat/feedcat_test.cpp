@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -70,7 +71,14 @@ outcome feedcat(const std::wstring& arguments, const std::string& input = "") {
     return result;
 }
 
-const std::wstring proxy = L"--proxy feedsrv-test-64.exe ";
+// The test build of the proxy of this build's width, and how feedcat names it when it ends.
+const char* const test_proxy = sizeof(void*) == 8 ? "feedsrv-test-64.exe" : "feedsrv-test.exe";
+const std::wstring proxy =
+    L"--proxy " + std::wstring(test_proxy, test_proxy + std::strlen(test_proxy)) + L" ";
+std::string exited(int code) {
+    return std::string("feedcat: ") + test_proxy + " exited with code " + std::to_string(code) +
+           "\n";
+}
 
 TEST(feedcat, shows_the_feed_decoded_and_stops_after_the_count) {
     // The updates come from pumps that only the open line sets going.
@@ -90,8 +98,7 @@ TEST(feedcat, shows_the_feed_decoded_and_stops_after_the_count) {
                      "      BID  1.6\n"
                      "down\n");
     EXPECT_EQ(r.err.rfind("1 instrument(s), 2 update(s) in ", 0), 0u) << r.err;
-    EXPECT_NE(r.err.find("\n  lines: up 1, down 1, image 1, update 2\n"
-                         "feedcat: feedsrv-test-64.exe exited with code 0\n"),
+    EXPECT_NE(r.err.find("\n  lines: up 1, down 1, image 1, update 2\n" + exited(0)),
               std::string::npos)
         << r.err;
     EXPECT_EQ(r.exit_code, 0);
@@ -105,8 +112,8 @@ TEST(feedcat, forwards_typed_requests_until_input_ends) {
                      "log 'trace: close Y'\nlog 'trace: stop'\ndown\n");
     EXPECT_EQ(r.err,
               "feedcat: only open and close lines are forwarded (--raw-input sends any line)\n"
-              "feedcat: open needs an instrument name\n"
-              "feedcat: feedsrv-test-64.exe exited with code 0\n");
+              "feedcat: open needs an instrument name\n" +
+                  exited(0));
     EXPECT_EQ(r.exit_code, 0);
 }
 
@@ -114,9 +121,7 @@ TEST(feedcat, returns_the_proxys_exit_code_and_passes_on_its_report) {
     outcome fatal = feedcat(proxy + L"--set on_start=unsupported_1");
     EXPECT_EQ(fatal.exit_code, 4711);
     EXPECT_EQ(fatal.err.rfind("OUCH at rt/proxy/server:524\n", 0), 0u) << fatal.err;
-    EXPECT_NE(fatal.err.find("feedcat: feedsrv-test-64.exe exited with code 4711\n"),
-              std::string::npos)
-        << fatal.err;
+    EXPECT_NE(fatal.err.find(exited(4711)), std::string::npos) << fatal.err;
 
     outcome not_a_proxy = feedcat(L"--proxy feedcat_fake_proxy.exe");
     EXPECT_EQ(not_a_proxy.err, "feedcat: the proxy closed its standard output without a greeting "
