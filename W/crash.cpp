@@ -147,8 +147,7 @@ LONG WINAPI top_level_filter(EXCEPTION_POINTERS* pointers) {
     std::free(readable);
     text.append(L")\n\nStack trace:\n");
     CONTEXT here;
-    std::memset(&here, 0, sizeof here);
-    RtlCaptureContext(&here);
+    capture_own_context(&here);
     finish_crash_report(text, status, &here);
 }
 

@@ -83,10 +83,20 @@ DWORD load_symbols(HANDLE process) {
     return 0;
 }
 
-void describe_address(TK::wide_text_buffer& text, HANDLE process, std::uint64_t address) {
+#ifndef _WIN64
+[[gnu::noinline, gnu::optimize("no-omit-frame-pointer")]] void
+capture_own_context(CONTEXT* context) {
+    ZeroMemory(context, sizeof *context);
+    RtlCaptureContext(context);
+}
+#endif
+
+void describe_address(TK::wide_text_buffer& text, HANDLE process, std::uint64_t address,
+                      bool return_address) {
+    const std::uint64_t lookup = return_address ? address - 1 : address;
     IMAGEHLP_MODULE64 module{};
     module.SizeOfStruct = sizeof module;
-    if (SymGetModuleInfo64(process, address, &module)) {
+    if (SymGetModuleInfo64(process, lookup, &module)) {
         const char* name = module.ImageName;
         for (const char* c = module.ImageName; *c; ++c)
             if (*c == '\\' || *c == '/')
@@ -105,10 +115,11 @@ void describe_address(TK::wide_text_buffer& text, HANDLE process, std::uint64_t 
     symbol.info.SizeOfStruct = sizeof(SYMBOL_INFO);
     symbol.info.MaxNameLen = 1024;
     DWORD64 displacement = 0;
-    if (SymFromAddr(process, address, &displacement, &symbol.info)) {
+    if (SymFromAddr(process, lookup, &displacement, &symbol.info)) {
         char scratch[32];
         text.append_utf8(symbol.info.Name);
-        text.append(L" + ").append_ascii(TK::uint64_text(scratch, displacement));
+        text.append(L" + ").append_ascii(
+            TK::uint64_text(scratch, displacement + (return_address ? 1 : 0)));
     } else {
         text.append(L"<unknown>");
     }
@@ -144,7 +155,8 @@ void walk_stack(TK::wide_text_buffer& text, const CONTEXT* context, HANDLE proce
         auto pc = static_cast<std::uintptr_t>(frame.AddrPC.Offset);
         append_address(text, pc);
         text.append(L' ');
-        describe_address(text, process, debug_address(pc));
+        // Every frame after the first is known by the address its call returns to.
+        describe_address(text, process, debug_address(pc), count > 0);
         text.append(L'\n');
     }
 }
@@ -160,8 +172,7 @@ void append_stack_trace(TK::wide_text_buffer& text) {
         return;
     }
     CONTEXT context;
-    std::memset(&context, 0, sizeof context);
-    RtlCaptureContext(&context);
+    capture_own_context(&context);
     walk_stack(text, &context, process, thread);
     SymCleanup(process);
 }

@@ -23,8 +23,24 @@ void append_stack_trace(TK::wide_text_buffer& text);
 // One line "0x<address> module!symbol + offset\n" per frame, at most 256, then "...\n".
 void walk_stack(TK::wide_text_buffer& text, const CONTEXT* context, HANDLE process, HANDLE thread);
 
-// "module!symbol + offset", either name "<unknown>" when the lookup fails.
-void describe_address(TK::wide_text_buffer& text, HANDLE process, std::uint64_t address);
+// "module!symbol + offset", either name "<unknown>" when the lookup fails. A return address is
+// looked up one byte before itself: a call to a function that does not return can be the last
+// instruction of its caller, and its return address then lies past the caller's end.
+void describe_address(TK::wide_text_buffer& text, HANDLE process, std::uint64_t address,
+                      bool return_address = false);
+
+// Fills `context` (zeroed first) with the calling function's own context. On x86 the system's
+// RtlCaptureContext reads its caller's frame and so describes the caller's caller: there it is
+// called one level down, from a function with a frame of its own (the x86 build keeps frame
+// pointers).
+#ifdef _WIN64
+[[gnu::always_inline]] inline void capture_own_context(CONTEXT* context) {
+    ZeroMemory(context, sizeof *context);
+    RtlCaptureContext(context);
+}
+#else
+[[gnu::noinline]] void capture_own_context(CONTEXT* context);
+#endif
 
 // A code address as the debug-help library takes it (a 32-bit one sign-extended).
 std::uint64_t debug_address(std::uintptr_t address);

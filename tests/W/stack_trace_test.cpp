@@ -41,15 +41,17 @@ TEST(stack_trace, describe_address_names_module_and_symbol_or_says_unknown) {
     auto function = reinterpret_cast<std::uintptr_t>(&traced_function);
     struct row {
         std::uint64_t address;
+        bool return_address; // looked up one byte earlier, the offset still from the address
         std::string description;
     } rows[] = {
-        {W::debug_address(function), "w_tests.exe!traced_function + 0"},
-        {W::debug_address(function + 3), "w_tests.exe!traced_function + 3"},
-        {W::debug_address(0x10), "<unknown>!<unknown>"},
+        {W::debug_address(function), false, "w_tests.exe!traced_function + 0"},
+        {W::debug_address(function + 3), false, "w_tests.exe!traced_function + 3"},
+        {W::debug_address(function + 3), true, "w_tests.exe!traced_function + 3"},
+        {W::debug_address(0x10), false, "<unknown>!<unknown>"},
     };
     for (const row& r : rows) {
         TK::wide_text_buffer text;
-        W::describe_address(text, process, r.address);
+        W::describe_address(text, process, r.address, r.return_address);
         EXPECT_EQ(narrow(text.c_str()), r.description);
     }
     SymCleanup(process);

@@ -5,12 +5,15 @@
 namespace CVCOM {
 namespace {
 
+// The own view is named, not left to the default, so that each view is read the same way.
 #ifdef _WIN64
 constexpr WORD own_machine = IMAGE_FILE_MACHINE_AMD64;
 constexpr const wchar_t* own_bits = L"64-bit";
+constexpr REGSAM own_view = KEY_WOW64_64KEY;
 #else
 constexpr WORD own_machine = IMAGE_FILE_MACHINE_I386;
 constexpr const wchar_t* own_bits = L"32-bit";
+constexpr REGSAM own_view = KEY_WOW64_32KEY;
 #endif
 
 class reg_key {
@@ -225,7 +228,7 @@ registration read_registration(const GUID& clsid, REGSAM view) {
 
 int run_status(const options& opt, const writer& out) {
     out(L"class " + guid_text(opt.clsid) + L"\n");
-    registration own = read_registration(opt.clsid, 0);
+    registration own = read_registration(opt.clsid, own_view);
     out(std::wstring(L"registered for ") + own_bits + L" processes: " +
         (own.registered ? L"yes" : L"NO") + L"\n");
     if (own.registered) {

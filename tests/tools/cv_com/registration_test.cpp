@@ -93,7 +93,7 @@ TEST(run_status, reports_registration_server_and_threading_model) {
          0,
          {},
          exit_not_registered,
-         {L"registered for 64-bit processes: NO\n",
+         {L"registered for " + own_bits + L" processes: NO\n",
           L"status: class not registered (exit code -1)\n"}},
         {"in-process server",
          0,
