@@ -4,7 +4,8 @@
 #   registration.sh <repository root> <build dir>
 set -euo pipefail
 root=$1 build=$2
-key='HKCR\CLSID\{70B3E69B-E207-412E-8A27-E94A01F96728}\InprocServer32'
+source "$root/scripts/wine-env"
+key="HKCR\\CLSID\\$vireo_clsid\\InprocServer32"
 # An x86 simulator is registered in the 32-bit view.
 view=/reg:64
 [ "$("$root/scripts/pe-machine" "$build/bin/vireo_sim.dll")" = x86 ] && view=/reg:32
