@@ -1,6 +1,7 @@
 // The test build of the proxy server: the scripted provider behind the real server, handshake
 // and run loop (see scripted_provider.cpp for the script keys).
 #include "rt/proxy/server.h"
+#include "rt/proxy/vireo_identity.h"
 #include "tests/rt/proxy/scripted_provider.h"
 
 #include <windows.h>
@@ -41,12 +42,9 @@ protected:
     }
 };
 
-struct scripted_server_traits {
+// Presents itself exactly as feedsrv does, so that hosts and their tests cannot tell the two apart.
+struct scripted_server_traits : vireo_identity {
     using provider = windows_scripted_provider;
-    static constexpr const char* greeting_name = "vireo";
-    static constexpr int greeting_number = 1305;
-    static constexpr const wchar_t* process_name = L"Corvel Vireo Proxy Server";
-    static constexpr const wchar_t* context_name = L"vireo proxy server main thread";
 };
 
 } // namespace
