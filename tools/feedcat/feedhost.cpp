@@ -325,6 +325,8 @@ std::unique_ptr<proxy_process> start_proxy(const start_options& options, start_f
         failure.exit_code = proxy->wait_exit(2000);
         if (failure.exit_code < 0)
             TerminateProcess(proxy->process_, 1);
+        else
+            failure.report = proxy->captured_errors();
         error += failure.exit_code < 0 ? " (the proxy did not end; terminated)"
                                        : " (the proxy ended with exit code " +
                                              std::to_string(failure.exit_code) + ")";

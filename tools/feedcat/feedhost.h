@@ -46,6 +46,7 @@ struct start_options {
 struct start_failure {
     std::string text;    // one line: what failed, and how the proxy ended if it did
     long exit_code = -1; // the proxy's exit code; -1 when it was not started or still runs
+    std::string report;  // with error_output::capture: what the ended proxy wrote to standard error
 };
 
 // A started proxy: its process and the host's end of the socket. Closing the socket (or dropping

@@ -6,6 +6,8 @@
 //   serve           greet with "proxy fake 7", take the socket as the proxy does, send "up",
 //                   answer every line with "log '<line>'" and end with "down" when the host closes
 // In serve mode a failed step writes its name to standard error and ends with exit code 90.
+// Without arguments the words come from the environment variable CV_FAKE_PROXY, separated by
+// spaces, for hosts that start their proxy without arguments.
 
 #include "tools/feedcat/wire.h"
 
@@ -14,7 +16,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -82,6 +86,18 @@ int serve() {
 } // namespace
 
 int main(int argc, char** argv) {
+    std::vector<std::string> words;
+    std::vector<char*> from_environment{argv[0]};
+    if (argc == 1) {
+        const char* text = std::getenv("CV_FAKE_PROXY");
+        std::istringstream in(text ? text : "");
+        for (std::string word; in >> word;)
+            words.push_back(word);
+        for (std::string& word : words)
+            from_environment.push_back(word.data());
+        argc = static_cast<int>(from_environment.size());
+        argv = from_environment.data();
+    }
     std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "exit") {
         if (argc > 3)

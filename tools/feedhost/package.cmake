@@ -1,0 +1,27 @@
+# `cmake --install` of a Windows build: the header, the DLL and its import library, the proxy of
+# the same width and a package, so that a host project says find_package(feedhost) and links
+# feedhost::feedhost. Both widths can share one prefix: each installs its own target file.
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  set(feedhost_width 64)
+else()
+  set(feedhost_width 32)
+endif()
+set(feedhost_package_dir ${CMAKE_INSTALL_LIBDIR}/cmake/feedhost)
+
+install(TARGETS feedhost_c EXPORT feedhost_targets
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+if(TARGET feedsrv)
+  install(TARGETS feedsrv RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+install(EXPORT feedhost_targets NAMESPACE feedhost::
+  FILE feedhost-targets-${feedhost_width}.cmake DESTINATION ${feedhost_package_dir})
+configure_package_config_file(${CMAKE_CURRENT_SOURCE_DIR}/feedhost-config.cmake.in
+  ${CMAKE_CURRENT_BINARY_DIR}/feedhost-config.cmake INSTALL_DESTINATION ${feedhost_package_dir})
+write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/feedhost-config-version.cmake
+  VERSION 1.0 COMPATIBILITY SameMajorVersion ARCH_INDEPENDENT)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/feedhost-config.cmake
+  ${CMAKE_CURRENT_BINARY_DIR}/feedhost-config-version.cmake DESTINATION ${feedhost_package_dir})
