@@ -3,6 +3,7 @@
 #include "tools/feedcat/feedhost.h"
 #include "tools/feedcat/options.h"
 #include "tools/feedcat/session.h"
+#include "tools/feedcat/wire.h"
 
 #include <shellapi.h>
 
@@ -66,20 +67,33 @@ int main() {
         return 0;
     }
 
-    FH::start_options start;
-    start.program = options.proxy.empty() ? FH::next_to_this_program(FH::own_width_proxy)
-                                          : FH::utf8_to_wide(options.proxy);
-    start.errors = FH::error_output::inherit;
-    std::string program = FH::wide_to_utf8(start.program.c_str());
-    FH::start_failure failure;
-    auto proxy = FH::start_proxy(start, failure);
-    if (!proxy) {
-        std::fprintf(stderr, "feedcat: %s\n", failure.text.c_str());
-        return failure.exit_code > 0 ? static_cast<int>(failure.exit_code) : 3;
+    std::wstring path = options.proxy.empty() ? FH::next_to_this_program(FH::own_width_proxy)
+                                              : FH::utf8_to_wide(options.proxy);
+    std::string program = FH::wide_to_utf8(path.c_str());
+    std::string init = FH::first_line(options);
+    init.resize(FH::strip_line_end(init).size());
+    if (options.verbose)
+        std::fprintf(stderr, "feedcat: > %s\n", init.c_str());
+
+    feedhost_options start{};
+    start.program = program.c_str();
+    start.init_line = init.c_str();
+    start.proxy_errors = FEEDHOST_ERRORS_INHERIT;
+    feedhost_proxy* proxy = nullptr;
+    int started = feedhost_start(&start, &proxy);
+    if (started != FEEDHOST_OK) {
+        char text[2048] = "out of memory";
+        if (proxy != nullptr)
+            feedhost_error(proxy, text, sizeof text);
+        std::fprintf(stderr, "feedcat: %s\n", text);
+        unsigned code = 0;
+        bool ended = proxy != nullptr && feedhost_wait_exit(proxy, 0, &code) == FEEDHOST_OK;
+        feedhost_free(proxy);
+        return ended && code > 0 ? static_cast<int>(code) : 3;
     }
     if (options.verbose)
-        std::fprintf(stderr, "feedcat: started %s (process %lu), greeting \"%.*s\"\n",
-                     program.c_str(), static_cast<unsigned long>(proxy->pid()),
-                     static_cast<int>(proxy->greeting().size() - 2), proxy->greeting().c_str());
-    return FH::run_session(*proxy, options, program, stdout, stderr);
+        std::fprintf(stderr, "feedcat: started %s\n", program.c_str());
+    int code = FH::run_session(proxy, options, program, stdout, stderr);
+    feedhost_free(proxy);
+    return code;
 }

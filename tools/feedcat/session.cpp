@@ -1,11 +1,12 @@
 #include "tools/feedcat/session.h"
 
-#include "tools/feedcat/host_socket.h"
 #include "tools/feedcat/view.h"
+#include "tools/feedcat/wire.h"
+
+#include <windows.h>
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 namespace FH {
@@ -19,13 +20,12 @@ BOOL WINAPI on_console_break(DWORD) {
     return TRUE;
 }
 
-// What the standard-input thread shares with the session. The thread may outlive the session
-// (a blocking read of a console cannot be cancelled), so it owns a share of this and sends only
-// while `sending` is true.
+// What the standard-input thread shares with the session. The thread may outlive the session (a
+// blocking read of a console cannot be cancelled), so it owns a share of this and sends only while
+// `sending` is true; the library takes requests from any thread.
 struct forwarder {
-    std::mutex lock;
-    SOCKET socket = INVALID_SOCKET;
-    bool sending = true;
+    feedhost_proxy* proxy = nullptr;
+    std::atomic<bool> sending{true};
     bool raw = false;
     std::FILE* messages = nullptr;
     std::atomic<bool> ended{false};
@@ -35,9 +35,8 @@ struct forwarder {
         std::string request = typed_request(typed, raw, note);
         if (!note.empty())
             std::fprintf(messages, "feedcat: %s\n", note.c_str());
-        std::lock_guard<std::mutex> hold(lock);
         if (!request.empty() && sending)
-            send_all(socket, request);
+            feedhost_send_line(proxy, std::string(strip_line_end(request)).c_str());
     }
 };
 
@@ -62,15 +61,6 @@ class printer {
 public:
     printer(const options& o, std::FILE* out) : options_(o), out_(out) {}
 
-    void lines(line_cutter& cutter) {
-        std::string line;
-        while (cutter.next(line))
-            show(strip_line_end(line));
-        std::fflush(out_);
-    }
-    const feed_stats& stats() const { return stats_; }
-
-private:
     void show(std::string_view text) {
         wire_line decoded;
         bool known = decode_line(text, decoded);
@@ -88,8 +78,11 @@ private:
             std::fputs(decoded_view(decoded).c_str(), out_);
         else if (options_.decode && !known)
             std::fputs("  ! not a line of the proxy protocol\n", out_);
+        std::fflush(out_);
     }
+    const feed_stats& stats() const { return stats_; }
 
+private:
     const options& options_;
     std::FILE* out_;
     feed_stats stats_;
@@ -99,39 +92,57 @@ double seconds_since(ULONGLONG start) {
     return static_cast<double>(GetTickCount64() - start) / 1000;
 }
 
+std::string error_of(feedhost_proxy* proxy) {
+    char text[2048];
+    feedhost_error(proxy, text, sizeof text);
+    return text;
+}
+
+// Prints what arrives until the connection ends or `timeout_ms` passes without a line (infinite
+// when 0); the library's result at the end: FEEDHOST_END, an error, or FEEDHOST_TIMEOUT.
+int print_until_end(feedhost_proxy* proxy, printer& print, unsigned timeout_ms) {
+    ULONGLONG deadline = GetTickCount64() + timeout_ms;
+    for (;;) {
+        ULONGLONG now = GetTickCount64();
+        if (timeout_ms != 0 && now >= deadline)
+            return FEEDHOST_TIMEOUT;
+        const feedhost_event* event = nullptr;
+        int got = feedhost_next(
+            proxy, timeout_ms == 0 ? FEEDHOST_INFINITE : static_cast<unsigned>(deadline - now),
+            &event);
+        if (got != FEEDHOST_OK)
+            return got;
+        print.show(event->line);
+    }
+}
+
 } // namespace
 
-int run_session(proxy_process& proxy, const options& o, const std::string& program, std::FILE* out,
+int run_session(feedhost_proxy* proxy, const options& o, const std::string& program, std::FILE* out,
                 std::FILE* messages) {
-    SOCKET socket = proxy.socket();
     auto input = std::make_shared<forwarder>();
-    input->socket = socket;
+    input->proxy = proxy;
     input->raw = o.raw_input;
     input->messages = messages;
 
-    std::string opening = first_line(o);
-    for (const std::string& item : o.instruments)
-        opening += request_line("open", item);
-    if (o.verbose) {
-        line_cutter sent;
-        sent.feed(opening.data(), opening.size());
-        for (std::string line; sent.next(line);) {
+    int result = FEEDHOST_OK;
+    for (const std::string& item : o.instruments) {
+        if (o.verbose) {
+            std::string line = request_line("open", item);
             std::string_view text = strip_line_end(line);
             std::fprintf(messages, "feedcat: > %.*s\n", static_cast<int>(text.size()), text.data());
         }
+        if (result == FEEDHOST_OK)
+            result = feedhost_open(proxy, item.c_str());
     }
-    bool healthy = send_all(socket, opening);
 
     SetConsoleCtrlHandler(on_console_break, TRUE);
     std::thread(forward_input, input).detach();
 
     ULONGLONG start = GetTickCount64();
-    line_cutter cutter;
     printer print(o, out);
-    bool proxy_closed = false;
     const char* reason = "";
-    std::string chunk;
-    while (healthy) {
+    while (result == FEEDHOST_OK) {
         if (interrupted) {
             reason = "interrupted";
         } else if (o.quit_on_eof && input->ended) {
@@ -143,59 +154,44 @@ int run_session(proxy_process& proxy, const options& o, const std::string& progr
         }
         if (*reason != '\0')
             break;
-        chunk.clear();
-        int got = receive_some(socket, chunk, 100);
-        if (got == receive_timed_out)
-            continue;
-        if (got <= 0) {
-            proxy_closed = got == receive_closed;
-            healthy = proxy_closed;
-            break;
-        }
-        cutter.feed(chunk.data(), chunk.size());
-        print.lines(cutter);
+        const feedhost_event* event = nullptr;
+        int got = feedhost_next(proxy, 100, &event);
+        if (got == FEEDHOST_OK)
+            print.show(event->line);
+        else if (got != FEEDHOST_TIMEOUT)
+            result = got;
     }
     double seconds = seconds_since(start);
-    int socket_error = healthy ? 0 : WSAGetLastError();
-    {
-        std::lock_guard<std::mutex> hold(input->lock);
-        input->sending = false;
-    }
 
-    if (proxy_closed) {
-        if (o.verbose)
-            std::fprintf(messages, "feedcat: the proxy closed the connection\n");
-    } else if (healthy) {
+    if (result == FEEDHOST_OK) {
         if (o.verbose)
             std::fprintf(messages, "feedcat: %s; closing the connection\n", reason);
         // Half-close: the proxy sees the end of its input and still gets to send its last lines.
-        shutdown(socket, SD_SEND);
-        bool closed = false;
-        std::string tail = receive_until_closed(socket, 5000, closed);
-        cutter.feed(tail.data(), tail.size());
-        print.lines(cutter);
-        if (!closed)
+        feedhost_stop(proxy);
+        result = print_until_end(proxy, print, 5000);
+        if (result == FEEDHOST_TIMEOUT)
             std::fprintf(messages, "feedcat: the proxy did not close the connection within 5 s\n");
-    } else {
-        std::fprintf(messages, "feedcat: the connection to the proxy failed: %s\n",
-                     system_text(socket_error).c_str());
     }
-    if (!cutter.rest().empty())
-        std::fprintf(messages, "feedcat: the connection ended inside a line (%zu bytes)\n",
-                     cutter.rest().size());
-    proxy.close_socket();
+    input->sending = false;
+    if (result == FEEDHOST_END) {
+        if (o.verbose)
+            std::fprintf(messages, "feedcat: the proxy closed the connection\n");
+    } else if (result != FEEDHOST_TIMEOUT) {
+        std::fprintf(messages, "feedcat: %s\n", error_of(proxy).c_str());
+    }
 
-    long code = proxy.wait_exit(10000);
-    if (code < 0) {
-        std::fprintf(messages, "feedcat: %s did not exit within 10 s; terminating it\n",
-                     program.c_str());
-        TerminateProcess(proxy.process(), 1);
-        code = proxy.wait_exit(5000);
-    }
+    unsigned code = 0;
+    int exited = feedhost_wait_exit(proxy, 10000, &code);
     if (o.summary)
         std::fputs(print.stats().summary(seconds).c_str(), messages);
-    std::fprintf(messages, "feedcat: %s exited with code %ld\n", program.c_str(), code);
-    return code >= 0 ? static_cast<int>(code) : 1;
+    if (exited != FEEDHOST_OK) {
+        // Freeing the handle gives the proxy a few more seconds, then terminates it.
+        std::fprintf(messages, "feedcat: %s did not exit within 10 s; terminating it\n",
+                     program.c_str());
+        return 1;
+    }
+    std::fprintf(messages, "feedcat: %s exited with code %u\n", program.c_str(), code);
+    return static_cast<int>(code);
 }
 
 } // namespace FH

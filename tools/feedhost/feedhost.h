@@ -1,3 +1,4 @@
+/* clang-format off */
 /* feedhost: start a feedsrv proxy and stream from it, through a plain C interface.
  *
  * The library does the host's whole side of the proxy's start-up: it starts the proxy as a child
@@ -8,13 +9,13 @@
  *     options.source = "VIREO";
  *     options.fields = "BID,ASK,LAST";
  *     feedhost_proxy* proxy = NULL;
- *     if (feedhost_start(&options, &proxy) == FEEDHOST_OK && feedhost_open(proxy, "EUR/USD") == 0)
- * { const feedhost_event* event; while (feedhost_next(proxy, 1000, &event) >= FEEDHOST_OK)   // OK
- * or TIMEOUT
- *             ...;                                                    // event set only on OK
+ *     if (feedhost_start(&options, &proxy) == FEEDHOST_OK && feedhost_open(proxy, "EUR/USD") == 0) {
+ *         const feedhost_event* event;
+ *         while (feedhost_next(proxy, 1000, &event) >= FEEDHOST_OK)  // OK or TIMEOUT
+ *             ...;                                                   // event set only on OK
  *     }
  *     char text[512];
- *     feedhost_error(proxy, text, sizeof text);   // why it ended, when it failed
+ *     feedhost_error(proxy, text, sizeof text);  // why it ended, when it failed
  *     feedhost_free(proxy);
  *
  * Binaries: feedhost-64.dll (x64) and feedhost.dll (x86), with their import libraries. Functions
@@ -31,6 +32,7 @@
  * Different handles are independent. The library runs one thread of its own per handle, only to
  * read the proxy's standard error.
  */
+/* clang-format on */
 #ifndef FEEDHOST_H
 #define FEEDHOST_H
 
