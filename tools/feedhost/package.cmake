@@ -14,9 +14,7 @@ install(TARGETS feedhost_c EXPORT feedhost_targets
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-if(TARGET feedsrv)
-  install(TARGETS feedsrv RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-endif()
+install(TARGETS feedsrv RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(EXPORT feedhost_targets NAMESPACE feedhost::
   FILE feedhost-targets-${feedhost_width}.cmake DESTINATION ${feedhost_package_dir})
 configure_package_config_file(${CMAKE_CURRENT_SOURCE_DIR}/feedhost-config.cmake.in
