@@ -101,7 +101,6 @@ struct teardown_record {
     std::vector<inside_rule> rules;
     std::vector<std::pair<object_kind, IDispatch*>> sinks;
     std::wstring log_path;
-    int queries = 0;
 };
 teardown_record late;
 
@@ -150,27 +149,25 @@ session::~session() {
 }
 
 void unload_query() {
-    ++late.queries;
     if (late.rules.empty()) {
         return;
     }
-    call_log log(late.log_path);
-    for (const inside_rule& rule : late.rules) {
-        if (!(rule.on.call == call_unload && matches(rule.nth, late.queries))) {
-            continue;
-        }
+    // One query fires them: the sinks are let go after it.
+    teardown_record record = std::move(late);
+    late = {};
+    call_log log(record.log_path);
+    for (const inside_rule& rule : record.rules) {
         sink_list sinks;
-        for (auto& kept : late.sinks) {
+        for (auto& kept : record.sinks) {
             if (kept.first == rule.fire.object) {
                 sinks.push_back(kept.second);
             }
         }
         fire_into(rule.fire, 0, sinks, log);
     }
-    for (auto& kept : late.sinks) {
+    for (auto& kept : record.sinks) {
         kept.second->Release();
     }
-    late.sinks.clear();
 }
 
 int session::count(target t) {

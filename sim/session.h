@@ -169,9 +169,8 @@ private:
     UINT_PTR next_feed_ = 1;
 };
 
-// The DLL's unload query with nothing alive, inside the client's CoUninitialize or
-// CoFreeUnusedLibraries: fires the "dll unload" rules into the sinks kept for the teardown, then
-// lets those go.
+// The DLL's unload query with nothing alive, inside the client's CoUninitialize: the first one
+// fires the "dll unload" rules into the sinks kept for the teardown, then lets those go.
 void unload_query();
 
 } // namespace SIM
