@@ -108,6 +108,16 @@ TEST(scenario, events_and_their_values) {
     }
 }
 
+// What parsing `text` says is wrong with it.
+std::string error_of(const char* text) {
+    try {
+        parse_scenario(text);
+        return "parsed";
+    } catch (const scenario_error& e) {
+        return e.text();
+    }
+}
+
 TEST(scenario, statements_targets_counts_comments_and_separators) {
     scenario s = parse_scenario("# start-up\n"
                                 "initialize 5 ; fail api 7 #2 0x80004005\n"
@@ -169,13 +179,7 @@ TEST(scenario, errors_name_the_line_and_the_problem) {
         {"after api 7: update X 0 fields(A 1", "line 1: ')' expected"},
     };
     for (const auto& row : rows) {
-        SCOPED_TRACE(row.text);
-        try {
-            parse_scenario(row.text);
-            ADD_FAILURE() << "parsed";
-        } catch (const scenario_error& e) {
-            EXPECT_EQ(e.text(), row.error);
-        }
+        EXPECT_EQ(error_of(row.text), row.error) << row.text;
     }
 }
 
@@ -220,13 +224,7 @@ TEST(scenario, inside_rules_reach_every_call_and_the_teardown) {
         {"inside api 7 status 1", "line 1: ':' expected"},
     };
     for (const auto& row : refused) {
-        SCOPED_TRACE(row.text);
-        try {
-            parse_scenario(row.text);
-            ADD_FAILURE() << "parsed";
-        } catch (const scenario_error& e) {
-            EXPECT_EQ(e.text(), row.error);
-        }
+        EXPECT_EQ(error_of(row.text), row.error) << row.text;
     }
     EXPECT_THROW(parse_call("list 25 extra", on, nth), scenario_error);
 }
