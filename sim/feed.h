@@ -67,8 +67,8 @@ private:
     size_t next_item_ = 0;
     bool started_ = false;
     bool waiting_ = false; // firehose: no item to send; the next registration resumes
-    // One burst inside a call per timer tick or batch, so the rate stays the mode's (the
-    // client's handling of one update may make the next call that has a burst inside).
+    // One burst inside a call per timer tick or batch: the client's handling of one update may
+    // make the next call that has a burst inside, and the chain must end.
     bool armed_ = false;
     uint64_t fired_ = 0, limit_;
     uint64_t random_;

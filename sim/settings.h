@@ -13,7 +13,7 @@
 //   CV_SIM_PACE    firehose: updates per second to hold at most (default 0: what the client takes)
 //   CV_SIM_LIMIT   market, firehose: stop after this many updates (default 0: never)
 //   CV_SIM_INSIDE  market, firehose: a call ("list 25", "list 11 #2") inside which generated
-//                  updates are fired before it returns, at most one burst per timer tick or batch
+//                  updates are fired before it returns, at most one burst per tick or batch
 //   CV_SIM_BURST   market, firehose: updates per such burst (default 1)
 // Unix paths (/tmp/x) are taken as Z:\tmp\x. Read once per data API object, at its creation.
 #pragma once
