@@ -9,8 +9,8 @@
 
 namespace SIM {
 
-// Derived provides point() (its connection_point) and befriends this class, which deletes it
-// when the last reference goes.
+// Derived provides point() (its connection_point) and final_release() (the events of "release"
+// rules) and befriends this class, which deletes it when the last reference goes.
 template <class Derived, class Interface>
 class automation_object : public Interface, public IConnectionPointContainer {
 public:
@@ -21,7 +21,13 @@ public:
     ULONG STDMETHODCALLTYPE Release() override {
         LONG left = InterlockedDecrement(&refs_);
         if (left == 0) {
-            delete static_cast<Derived*>(this);
+            // Held again while its events fire: their sinks may take and drop references.
+            refs_ = 1;
+            static_cast<Derived*>(this)->final_release();
+            left = InterlockedDecrement(&refs_);
+            if (left == 0) {
+                delete static_cast<Derived*>(this);
+            }
         }
         return static_cast<ULONG>(left);
     }

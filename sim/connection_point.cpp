@@ -55,8 +55,8 @@ bool connection_point::invoke(DISPID dispid, VARIANT* rgvarg, UINT count, HRESUL
     if (sinks_.empty()) {
         return false;
     }
-    // A sink may unadvise from inside its Invoke: call a counted copy of the list (on the stack
-    // for the usual one or two sinks).
+    // A sink may unadvise from inside its Invoke: call a copy of the list (on the stack for the
+    // usual one or two sinks).
     IDispatch* few[4];
     std::vector<IDispatch*> many;
     IDispatch** sinks = few;
@@ -66,8 +66,23 @@ bool connection_point::invoke(DISPID dispid, VARIANT* rgvarg, UINT count, HRESUL
     }
     size_t n = 0;
     for (auto& sink : sinks_) {
-        sink.second->AddRef();
         sinks[n++] = sink.second;
+    }
+    invoke_each(sinks, n, dispid, rgvarg, count, failure);
+    return true;
+}
+
+void connection_point::append_sinks(std::vector<IDispatch*>& out) const {
+    for (auto& sink : sinks_) {
+        out.push_back(sink.second);
+    }
+}
+
+void connection_point::invoke_each(IDispatch* const* sinks, size_t n, DISPID dispid,
+                                   VARIANT* rgvarg, UINT count, HRESULT& failure) {
+    failure = S_OK;
+    for (IDispatch* sink : std::span(sinks, n)) {
+        sink->AddRef();
     }
     for (IDispatch* sink : std::span(sinks, n)) {
         DISPPARAMS params{rgvarg, nullptr, count, 0};
@@ -86,7 +101,6 @@ bool connection_point::invoke(DISPID dispid, VARIANT* rgvarg, UINT count, HRESUL
         SysFreeString(exception.bstrHelpFile);
         sink->Release();
     }
-    return true;
 }
 
 HRESULT connection_point::QueryInterface(REFIID iid, void** object) {
@@ -140,18 +154,24 @@ HRESULT connection_point::Advise(IUnknown* sink, DWORD* cookie) {
 }
 
 HRESULT connection_point::Unadvise(DWORD cookie) {
+    int nth = session_.count({kind_, call_unadvise});
     HRESULT hr = CONNECT_E_NOCONNECTION;
     for (auto it = sinks_.begin(); it != sinks_.end(); ++it) {
         if (it->first == cookie) {
             IDispatch* sink = it->second;
             sinks_.erase(it);
-            sink->Release();
+            if (session_.keeps_detached()) {
+                session_.keep(kind_, sink);
+            } else {
+                sink->Release();
+            }
             hr = S_OK;
             break;
         }
     }
     session_.log().write(std::string(object_name(kind_)) + " unadvise " + std::to_string(cookie),
                          hr);
+    session_.inside({kind_, call_unadvise}, nth, {});
     return hr;
 }
 

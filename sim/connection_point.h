@@ -31,6 +31,10 @@ public:
     // failure: the first result other than S_OK, or S_OK.
     bool invoke(DISPID dispid, VARIANT* rgvarg, UINT count, HRESULT& failure);
     size_t attached() const { return sinks_.size(); }
+    void append_sinks(std::vector<IDispatch*>& out) const;
+    // Calls each of `sinks`, holding each while it is called (it may detach meanwhile).
+    static void invoke_each(IDispatch* const* sinks, size_t n, DISPID dispid, VARIANT* rgvarg,
+                            UINT count, HRESULT& failure);
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override;
     ULONG STDMETHODCALLTYPE AddRef() override { return owner_->AddRef(); }

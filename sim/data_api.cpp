@@ -72,10 +72,16 @@ HRESULT data_api::CreateList(IUnknown** list) {
         args.list = made;
     }
     session_.log().write("api 14 CreateList", hr);
+    session_.inside({object_kind::api, 14}, nth, args);
     if (hr == S_OK) {
         session_.after({object_kind::api, 14}, nth, args);
     }
     return hr;
+}
+
+void data_api::final_release() {
+    target t{object_kind::api, call_release};
+    session_.inside(t, session_.count(t), {});
 }
 
 HRESULT data_api::GetRunningClass(LPCLSID clsid) {

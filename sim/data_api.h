@@ -46,6 +46,7 @@ public:
 private:
     friend class automation_object<data_api, i_data_api>;
     ~data_api();
+    void final_release();
     HRESULT unused(int slot);
 
     session session_;

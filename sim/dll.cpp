@@ -43,6 +43,16 @@ public:
                 error = "scenario error: " + e.text();
             }
         }
+        if (error.empty() && !config.inside.empty()) {
+            generated_inside& g = script.generated;
+            try {
+                parse_call(config.inside, g.on, g.nth);
+                g.active = true;
+                g.burst = config.burst;
+            } catch (const scenario_error& e) {
+                error = "settings error: CV_SIM_INSIDE: " + e.message;
+            }
+        }
         if (!error.empty()) {
             call_log(config.log_path).write(error);
             return E_INVALIDARG;
@@ -88,7 +98,11 @@ extern "C" HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID clsid, REFIID iid, 
 }
 
 extern "C" HRESULT STDAPICALLTYPE DllCanUnloadNow() {
-    return SIM::live_objects == 0 && SIM::server_locks == 0 ? S_OK : S_FALSE;
+    if (SIM::live_objects != 0 || SIM::server_locks != 0) {
+        return S_FALSE;
+    }
+    SIM::unload_query();
+    return S_OK;
 }
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {

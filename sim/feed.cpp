@@ -216,6 +216,7 @@ void feed::start() {
         return;
     }
     started_ = true;
+    armed_ = true;
     QueryPerformanceCounter(&last_tick_);
     if (!firehose_) {
         SetTimer(window_, id_, 20, nullptr);
@@ -253,6 +254,7 @@ void feed::on_timer() {
     double elapsed = static_cast<double>(now.QuadPart - last_tick_.QuadPart) /
                      static_cast<double>(frequency.QuadPart);
     last_tick_ = now;
+    armed_ = true;
     if (!started_ || items_.empty()) {
         return;
     }
@@ -260,19 +262,37 @@ void feed::on_timer() {
     // After a stall (a client that did not pump) catch up by a bounded burst, not the backlog.
     double due = std::fmin(std::floor(budget_), 5000);
     budget_ = std::fmin(budget_ - due, 1);
-    double stale = session_.config().stale;
     for (int k = 0; k < static_cast<int>(due) && started_ && !items_.empty(); ++k) {
-        instrument& w = items_[next_item_++ % items_.size()];
+        fire_next_item();
+    }
+}
+
+void feed::fire_next_item() {
+    instrument& w = items_[next_item_++ % items_.size()];
+    LONG status = 0;
+    if (!firehose_) {
         market_step(w);
-        double r = next_random();
-        fire(w, r < stale / 2 ? 3 : r < stale ? 4 : 0);
-        if (exhausted()) {
-            stop();
-        }
+        double r = next_random(), stale = session_.config().stale;
+        status = r < stale / 2 ? 3 : r < stale ? 4 : 0;
+    }
+    fire(w, status);
+    if (exhausted()) {
+        stop();
+    }
+}
+
+void feed::fire_inside(int burst) {
+    if (!armed_ || !started_) {
+        return;
+    }
+    armed_ = false;
+    for (int k = 0; k < burst && started_ && !items_.empty(); ++k) {
+        fire_next_item();
     }
 }
 
 void feed::on_batch() {
+    armed_ = true;
     if (!started_) {
         return;
     }
@@ -316,14 +336,25 @@ void feed::fire(instrument& which, LONG status) {
     ++fired_;
 }
 
-HRESULT feed::answer(BSTR, VARIANT& out) {
+HRESULT feed::answer(BSTR item, VARIANT& out) {
     VariantInit(&out);
-    if (current_ == nullptr) {
-        return S_OK;
+    const instrument* found = current_;
+    std::vector<size_t> all;
+    const std::vector<size_t>* chosen = &chosen_;
+    if (found == nullptr || (found->bstr != item && find(item) != current_)) {
+        // Asked later than its update was fired: all its fields, at their values of now.
+        found = find(item);
+        if (found == nullptr) {
+            return S_OK;
+        }
+        for (size_t j = 0; j < found->fields.size(); ++j) {
+            all.push_back(j);
+        }
+        chosen = &all;
     }
-    const instrument& w = *current_;
+    const instrument& w = *found;
     bool stamped = firehose_ || session_.config().stamp;
-    auto rows = static_cast<ULONG>(chosen_.size() + (stamped ? 1 : 0));
+    auto rows = static_cast<ULONG>(chosen->size() + (stamped ? 1 : 0));
     VARIANT* data = nullptr;
     SAFEARRAY* array = new_field_array(rows, 2, &data);
     if (array == nullptr) {
@@ -338,12 +369,12 @@ HRESULT feed::answer(BSTR, VARIANT& out) {
         VARIANT& v = data[r + rows];
         name.vt = VT_BSTR;
         v.vt = VT_R8;
-        if (r == chosen_.size()) {
+        if (r == chosen->size()) {
             name.bstrVal = SysAllocStringLen(stamp_name, 5);
             v.dblVal = stamp_;
             continue;
         }
-        uint16_t field = w.fields[chosen_[r]];
+        uint16_t field = w.fields[(*chosen)[r]];
         const std::wstring& field_name = field_names_[field];
         name.bstrVal = SysAllocStringLen(field_name.data(), static_cast<UINT>(field_name.size()));
         if (firehose_) {

@@ -29,10 +29,13 @@ public:
     void start();
     void stop();
 
+    bool knows(BSTR item) { return find(item) != nullptr; }
+
     HRESULT answer(BSTR item, VARIANT& out) override;
     bool quiet() const override { return true; }
     void on_timer() override;
     void on_batch() override;
+    void fire_inside(int burst) override;
 
 private:
     struct instrument {
@@ -45,7 +48,8 @@ private:
     instrument* find(BSTR item);
     void fire(instrument& which, LONG status);
     void market_step(instrument& which);
-    double next_random(); // uniform in [0, 1)
+    void fire_next_item(); // round robin; market mode moves the price first
+    double next_random();  // uniform in [0, 1)
     bool exhausted() const { return limit_ != 0 && fired_ >= limit_; }
     static DWORD WINAPI pacer(void* self);
 
@@ -63,6 +67,9 @@ private:
     size_t next_item_ = 0;
     bool started_ = false;
     bool waiting_ = false; // firehose: no item to send; the next registration resumes
+    // One burst inside a call per timer tick or batch: the client's handling of one update may
+    // make the next call that has a burst inside, and the chain must end.
+    bool armed_ = false;
     uint64_t fired_ = 0, limit_;
     uint64_t random_;
     double budget_ = 0;

@@ -78,6 +78,7 @@ HRESULT rt_list::UnregisterItems(VARIANT items) {
                              if (feed_ && args.item != nullptr) {
                                  feed_->remove(args.item);
                              }
+                             session_.drop_answers(args.item);
                              return S_OK;
                          });
 }
@@ -104,16 +105,28 @@ HRESULT rt_list::StartUpdates(LONG mode) {
 
 HRESULT rt_list::UpdatedFields(BSTR item, LONG a, LONG b, VARIANT* out) {
     target t{object_kind::list, 25};
-    if (session_.quiet_answer()) {
-        // Generated updates: the fast path, with scripted failures but without the log.
-        HRESULT hr = scripted_failure(session_.script(), t, session_.count(t));
-        return hr != S_OK ? hr : out == nullptr ? E_POINTER : session_.answer(item, *out);
+    // Generated updates, while one is fired or later for one fired before: the fast path, with
+    // scripted failures and generated events inside but without the log.
+    answer_source* generated = session_.quiet_answer()       ? session_.current_answer()
+                               : feed_ && feed_->knows(item) ? feed_.get()
+                                                             : nullptr;
+    if (generated != nullptr && !session_.has_answer(item)) {
+        int nth = session_.count(t);
+        HRESULT hr = scripted_failure(session_.script(), t, nth);
+        hr = hr != S_OK ? hr : out == nullptr ? E_POINTER : generated->answer(item, *out);
+        session_.inside(t, nth, {item, nullptr, nullptr, this});
+        return hr;
     }
     std::string line =
         "list 25 UpdatedFields " + quote(item) + " " + std::to_string(a) + " " + std::to_string(b);
     return session_.call(t, line, {item, nullptr, nullptr, this}, [&]() -> HRESULT {
         return out == nullptr ? E_POINTER : session_.answer(item, *out);
     });
+}
+
+void rt_list::final_release() {
+    target t{object_kind::list, call_release};
+    session_.inside(t, session_.count(t), {nullptr, nullptr, nullptr, this});
 }
 
 HRESULT rt_list::unused(int slot) {

@@ -50,6 +50,7 @@ public:
 private:
     friend class automation_object<rt_list, i_rt_list>;
     ~rt_list();
+    void final_release();
     HRESULT unused(int slot);
 
     data_api* api_;

@@ -117,19 +117,32 @@ public:
         } else if (keyword == "fail") {
             fail_rule rule;
             rule.on = parse_target();
+            if (is_teardown(rule.on.call)) {
+                error("the teardown cannot fail");
+            }
             rule.nth = parse_count();
             rule.hr = parse_hresult();
             out_.fails.push_back(rule);
-        } else if (keyword == "after") {
+        } else if (keyword == "after" || keyword == "inside") {
             after_rule rule;
             rule.on = parse_target();
+            if (keyword == "after" && is_teardown(rule.on.call)) {
+                error("the teardown is reached by inside rules only");
+            }
             rule.nth = parse_count();
             expect(':');
             rule.fire = parse_event();
-            out_.afters.push_back(std::move(rule));
+            (keyword == "after" ? out_.afters : out_.insides).push_back(std::move(rule));
         } else {
             error("unknown statement '" + keyword + "'");
         }
+        end();
+    }
+
+    // A whole text that is one target and its count.
+    void parse_call(target& on, int& nth) {
+        on = parse_target();
+        nth = parse_count();
         end();
     }
 
@@ -232,6 +245,13 @@ private:
     target parse_target() {
         target t;
         std::string object = word();
+        if (object == "dll") {
+            if (word() != "unload") {
+                error("'dll unload' expected");
+            }
+            t.call = call_unload;
+            return t;
+        }
         if (object == "api") {
             t.object = object_kind::api;
         } else if (object == "list") {
@@ -243,11 +263,9 @@ private:
         static const struct {
             const char* name;
             int call;
-        } named[] = {{"create", call_create},
-                     {"run", call_run},
-                     {"qi", call_qi},
-                     {"find", call_find},
-                     {"advise", call_advise}};
+        } named[] = {{"create", call_create},  {"run", call_run},       {"qi", call_qi},
+                     {"find", call_find},      {"advise", call_advise}, {"unadvise", call_unadvise},
+                     {"release", call_release}};
         for (const auto& n : named) {
             if (call == n.name) {
                 word();
@@ -553,6 +571,11 @@ scenario parse_scenario(std::string_view text) {
         parser(s, out).parse_statement();
     }
     return out;
+}
+
+void parse_call(std::string_view text, target& on, int& nth) {
+    scenario unused;
+    parser({1, std::string(text)}, unused).parse_call(on, nth);
 }
 
 int32_t scripted_failure(const scenario& s, target t, int nth) {

@@ -43,7 +43,16 @@ enum : int {
     call_qi = -3,
     call_find = -4,
     call_advise = -5,
+    // The teardown: only inside rules name these.
+    call_unadvise = -6,
+    call_release = -7, // the object's final Release
+    call_unload = -8,  // "dll unload": the DLL's unload query (object api by convention)
 };
+
+// Calls made while the client tears down, which only inside rules may name.
+inline bool is_teardown(int call) {
+    return call == call_unadvise || call == call_release || call == call_unload;
+}
 
 struct target {
     object_kind object = object_kind::api;
@@ -78,11 +87,25 @@ struct after_rule {
     event fire;
 };
 
+// An event fired into the sinks before the call returns, the way an out-of-process server's
+// events reach a client that waits for its call.
+using inside_rule = after_rule;
+
+// Generated updates (market, firehose) fired inside a call (CV_SIM_INSIDE, CV_SIM_BURST).
+struct generated_inside {
+    bool active = false;
+    target on;
+    int nth = 0;
+    int burst = 1;
+};
+
 struct scenario {
     bool write_initialize = true;
     int32_t initialize_result = 0;
     std::vector<fail_rule> fails;
     std::vector<after_rule> afters;
+    std::vector<inside_rule> insides;
+    generated_inside generated;
 };
 
 struct scenario_error {
@@ -93,6 +116,15 @@ struct scenario_error {
 
 // Throws scenario_error.
 scenario parse_scenario(std::string_view text);
+
+// A target with its optional count, as rules write it ("list 25", "list 11 #2"); throws
+// scenario_error (line 1).
+void parse_call(std::string_view text, target& on, int& nth);
+
+// Whether rule `nth` (0: every call) matches call number `n`.
+inline bool matches(int nth, int n) {
+    return nth == 0 || nth == n;
+}
 
 // The failure scripted for the nth call of a target, or 0.
 int32_t scripted_failure(const scenario& s, target t, int nth);

@@ -3,6 +3,8 @@
 #include "sim/connection_point.h"
 #include "sim/values.h"
 
+#include <memory>
+
 extern "C" IMAGE_DOS_HEADER __ImageBase;
 
 namespace SIM {
@@ -43,17 +45,64 @@ value resolved(const value& v, const call_args& args) {
     }
 }
 
-class scripted_answer final : public answer_source {
-public:
-    scripted_answer(const fields_answer& fields, value_store& store)
-        : fields_(fields), store_(store) {}
-    HRESULT answer(BSTR, VARIANT& out) override { return build_fields(fields_, store_, out); }
-    bool quiet() const override { return false; }
+std::u16string text_of(BSTR text) {
+    return text == nullptr
+               ? std::u16string()
+               : std::u16string(reinterpret_cast<const char16_t*>(text), SysStringLen(text));
+}
 
-private:
-    const fields_answer& fields_;
-    value_store& store_;
+// An update in the shape a client asks the fields of (item, sequence, status); its answer is
+// kept under the item's name.
+const value* update_item(const event& e) {
+    bool update = e.object == object_kind::list && e.dispid == 1 && e.args.size() == 3 &&
+                  e.args[0].kind == value_kind::bstr && e.args[2].kind == value_kind::i4;
+    return update ? &e.args[0] : nullptr;
+}
+
+// What the sinks of a fired event are: those attached to its object, and the detached ones kept
+// for the teardown. Each is held while it is called.
+using sink_list = std::vector<IDispatch*>;
+
+// Logs the event, calls `sinks` with it, and logs a failed call.
+void fire_into(const event& e, int32_t sequence, const sink_list& sinks, call_log& log) {
+    std::string line = std::string("event ") + (e.object == object_kind::api ? "api " : "list ") +
+                       std::to_string(e.dispid);
+    value_store store;
+    size_t n = e.args.size();
+    std::vector<VARIANT> argv(n);
+    for (size_t i = 0; i < n; ++i) {
+        value v = e.args[i];
+        if (v.kind == value_kind::sequence) {
+            v.kind = value_kind::i4;
+            v.number = sequence;
+        }
+        VARIANT& arg = argv[n - 1 - i]; // rgvarg holds the last declared argument first
+        build_variant(v, store, arg);
+        line += " " + describe(arg);
+    }
+    if (sinks.empty()) {
+        log.write(line + " (no sink)");
+    } else {
+        log.write(line);
+        HRESULT failure = S_OK;
+        connection_point::invoke_each(sinks.data(), sinks.size(), e.dispid, argv.data(),
+                                      static_cast<UINT>(n), failure);
+        if (failure != S_OK) {
+            log.write("event failed", failure);
+        }
+    }
+    for (VARIANT& arg : argv) {
+        VariantClear(&arg);
+    }
+}
+
+// What outlives the last object for the "dll unload" rules (apartment thread only).
+struct teardown_record {
+    std::vector<inside_rule> rules;
+    std::vector<std::pair<object_kind, IDispatch*>> sinks;
+    std::wstring log_path;
 };
+teardown_record late;
 
 } // namespace
 
@@ -66,6 +115,7 @@ session::session(const settings& config, scenario script, IUnknown* owner)
         wc.lpszClassName = window_class;
         RegisterClassW(&wc);
     }
+    keeps_detached_ = !script_.insides.empty();
     window_ = CreateWindowExW(0, window_class, nullptr, 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                               instance(), nullptr);
     SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
@@ -80,6 +130,44 @@ session::~session() {
     if (--live_sessions == 0) {
         UnregisterClassW(window_class, instance());
     }
+    // Kept sinks wait for the unload query when it has rules; otherwise they go now.
+    bool unload_rules = false;
+    for (const inside_rule& rule : script_.insides) {
+        if (rule.on.call == call_unload) {
+            late.rules.push_back(rule);
+            unload_rules = true;
+        }
+    }
+    if (unload_rules) {
+        late.log_path = config_.log_path;
+        late.sinks.insert(late.sinks.end(), kept_.begin(), kept_.end());
+    } else {
+        for (auto& kept : kept_) {
+            kept.second->Release();
+        }
+    }
+}
+
+void unload_query() {
+    if (late.rules.empty()) {
+        return;
+    }
+    // One query fires them: the sinks are let go after it.
+    teardown_record record = std::move(late);
+    late = {};
+    call_log log(record.log_path);
+    for (const inside_rule& rule : record.rules) {
+        sink_list sinks;
+        for (auto& kept : record.sinks) {
+            if (kept.first == rule.fire.object) {
+                sinks.push_back(kept.second);
+            }
+        }
+        fire_into(rule.fire, 0, sinks, log);
+    }
+    for (auto& kept : record.sinks) {
+        kept.second->Release();
+    }
 }
 
 int session::count(target t) {
@@ -87,28 +175,54 @@ int session::count(target t) {
     return ++counts_[t.object == object_kind::api ? 0 : 1][index];
 }
 
-void session::after(target t, int nth, const call_args& args) {
-    for (const after_rule& rule : script_.afters) {
-        if (!(rule.on == t) || (rule.nth != 0 && rule.nth != nth)) {
-            continue;
-        }
-        queued_event q{nullptr, rule.fire};
-        for (value& v : q.fire.args) {
+session::queued_event session::resolved_event(const after_rule& rule, const call_args& args) const {
+    queued_event q{nullptr, rule.fire};
+    for (value& v : q.fire.args) {
+        v = resolved(v, args);
+    }
+    for (auto& row : q.fire.fields.rows) {
+        for (value& v : row) {
             v = resolved(v, args);
         }
-        for (auto& row : q.fire.fields.rows) {
-            for (value& v : row) {
-                v = resolved(v, args);
-            }
-        }
-        if (rule.fire.object == object_kind::api) {
-            q.target = api_;
-        } else {
-            q.target = args.list != nullptr ? args.list : lists_.empty() ? nullptr : lists_.back();
-        }
-        queue_.push_back(std::move(q));
-        PostMessageW(window_, fire_message, 0, 0);
     }
+    if (rule.fire.object == object_kind::api) {
+        q.target = api_;
+    } else {
+        q.target = args.list != nullptr ? args.list : lists_.empty() ? nullptr : lists_.back();
+    }
+    return q;
+}
+
+void session::after(target t, int nth, const call_args& args) {
+    for (const after_rule& rule : script_.afters) {
+        if (rule.on == t && matches(rule.nth, nth)) {
+            queue_.push_back(resolved_event(rule, args));
+            PostMessageW(window_, fire_message, 0, 0);
+        }
+    }
+}
+
+void session::inside(target t, int nth, const call_args& args) {
+    for (const inside_rule& rule : script_.insides) {
+        if (rule.on == t && matches(rule.nth, nth)) {
+            queued_event q = resolved_event(rule, args);
+            fire(q);
+        }
+    }
+    const generated_inside& generated = script_.generated;
+    if (generated.active && generated.on == t && matches(generated.nth, nth)) {
+        std::vector<feed_target*> feeds;
+        for (auto& f : feeds_) {
+            feeds.push_back(f.second);
+        }
+        for (feed_target* f : feeds) {
+            f->fire_inside(generated.burst);
+        }
+    }
+}
+
+void session::keep(object_kind kind, IDispatch* sink) {
+    kept_.emplace_back(kind, sink);
 }
 
 void session::add_target(event_target* api_or_list, bool is_list) {
@@ -144,11 +258,28 @@ void session::forget(event_target* target) {
 }
 
 HRESULT session::answer(BSTR item, VARIANT& out) {
-    if (answer_ != nullptr) {
-        return answer_->answer(item, out);
+    auto found = answers_.find(text_of(item));
+    if (found == answers_.end()) {
+        VariantInit(&out);
+        return S_OK;
     }
-    VariantInit(&out);
-    return S_OK;
+    pending_answer taken = std::move(found->second.front());
+    found->second.pop_front();
+    if (found->second.empty()) {
+        answers_.erase(found);
+    }
+    answered_.push_back(taken.store);
+    return build_fields(taken.fields, *taken.store, out);
+}
+
+bool session::has_answer(BSTR item) const {
+    return !answers_.empty() && answers_.count(text_of(item)) != 0;
+}
+
+void session::drop_answers(BSTR item) {
+    if (!answers_.empty()) {
+        answers_.erase(text_of(item));
+    }
 }
 
 answer_source* session::swap_answer(answer_source* source) {
@@ -174,40 +305,44 @@ void session::fire_next() {
     }
     queued_event q = std::move(queue_.front());
     queue_.pop_front();
+    fire(q);
+}
+
+void session::fire(queued_event& q) {
     const event& e = q.fire;
-    std::string line = std::string("event ") + (e.object == object_kind::api ? "api " : "list ") +
-                       std::to_string(e.dispid);
-    value_store store;
-    size_t n = e.args.size();
-    std::vector<VARIANT> argv(n);
-    for (size_t i = 0; i < n; ++i) {
-        value v = e.args[i];
-        if (v.kind == value_kind::sequence) {
-            v.kind = value_kind::i4;
-            v.number = q.target != nullptr ? q.target->next_sequence() : 0;
-        }
-        VARIANT& arg = argv[n - 1 - i]; // rgvarg holds the last declared argument first
-        build_variant(v, store, arg);
-        line += " " + describe(arg);
+    sink_list sinks;
+    if (q.target != nullptr) {
+        q.target->point().append_sinks(sinks);
     }
-    if (q.target == nullptr || q.target->point().attached() == 0) {
-        log_.write(line + " (no sink)");
-    } else {
-        log_.write(line);
-        IUnknown* holder = q.target->unknown();
+    for (auto& kept : kept_) {
+        if (kept.first == e.object) {
+            sinks.push_back(kept.second);
+        }
+    }
+    bool sequenced = false;
+    for (const value& v : e.args) {
+        sequenced = sequenced || v.kind == value_kind::sequence;
+    }
+    int32_t sequence = sequenced && q.target != nullptr ? q.target->next_sequence() : 0;
+    if (!sinks.empty()) {
+        // The update's answer waits for the client's query, inside the event or later.
+        if (const value* item = update_item(e)) {
+            pending_answer& pending = answers_[item->text].emplace_back();
+            if (e.has_fields) {
+                pending.fields = e.fields;
+            }
+            pending.store = std::make_shared<value_store>();
+        }
+    }
+    IUnknown* holder = q.target != nullptr ? q.target->unknown() : nullptr;
+    if (holder != nullptr) {
         holder->AddRef();
-        scripted_answer fields(e.fields, store);
-        answer_source* previous = swap_answer(e.has_fields ? &fields : nullptr);
-        HRESULT failure = S_OK;
-        q.target->point().invoke(e.dispid, argv.data(), static_cast<UINT>(n), failure);
-        swap_answer(previous);
-        holder->Release();
-        if (failure != S_OK) {
-            log_.write("event failed", failure);
-        }
     }
-    for (VARIANT& arg : argv) {
-        VariantClear(&arg);
+    answer_source* previous = swap_answer(nullptr);
+    fire_into(e, sequence, sinks, log_);
+    swap_answer(previous);
+    if (holder != nullptr) {
+        holder->Release();
     }
 }
 

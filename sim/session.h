@@ -9,6 +9,7 @@
 
 #include <deque>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 namespace SIM {
 
 class connection_point;
+class value_store;
 
 // An object events are fired from: the data API object or a list.
 class event_target {
@@ -38,6 +40,8 @@ private:
 // Answers the updated-fields query while one of its own updates is being handled.
 class answer_source {
 public:
+    // `item` may be another than the one being fired (a client that handles an update later
+    // asks for it then).
     virtual HRESULT answer(BSTR item, VARIANT& out) = 0;
     // Generated updates are many: their queries are neither logged nor matched against rules.
     virtual bool quiet() const = 0;
@@ -51,6 +55,8 @@ class feed_target {
 public:
     virtual void on_timer() = 0;
     virtual void on_batch() = 0;
+    // A call named by CV_SIM_INSIDE: up to `burst` generated updates, fired before it returns.
+    virtual void fire_inside(int burst) = 0;
 
 protected:
     ~feed_target() = default;
@@ -81,7 +87,8 @@ public:
     HWND window() const { return window_; }
 
     // One call of a target: counted, failed when the scenario says so, logged with its result,
-    // and followed by the events of the rules that match it when it succeeded.
+    // its inside rules fired before it returns, and the events of its after rules posted when it
+    // succeeded.
     template <typename Work>
     HRESULT call(target t, const std::string& line, const call_args& args, Work work) {
         int nth = count(t);
@@ -90,6 +97,7 @@ public:
             hr = work();
         }
         log_.write(line, hr);
+        inside(t, nth, args);
         if (hr == S_OK) {
             after(t, nth, args);
         }
@@ -97,6 +105,15 @@ public:
     }
     int count(target t);
     void after(target t, int nth, const call_args& args);
+    // Fires the events of the inside rules that match, and generated ones (CV_SIM_INSIDE), into
+    // the sinks at once, on the calling thread.
+    void inside(target t, int nth, const call_args& args);
+
+    // With inside rules, a sink the client detaches is kept (with a reference) and still gets
+    // the events of those rules, like calls of another program already under way when it
+    // detached.
+    bool keeps_detached() const { return keeps_detached_; }
+    void keep(object_kind kind, IDispatch* sink);
 
     void add_target(event_target* api_or_list, bool is_list);
     // The target is being destroyed: drops its queued events and logs "<name> destroyed", with
@@ -104,8 +121,13 @@ public:
     void forget(event_target* target);
     int queued() const { return static_cast<int>(queue_.size()); }
 
-    // The updated-fields query: answered by the update being fired, VT_EMPTY outside one.
+    // The updated-fields query for a scripted update: the oldest answer for `item` that no query
+    // has taken yet, VT_EMPTY when there is none.
     HRESULT answer(BSTR item, VARIANT& out);
+    bool has_answer(BSTR item) const;
+    // The item was unregistered: the answers of its updates are not asked for any more.
+    void drop_answers(BSTR item);
+    answer_source* current_answer() const { return answer_; }
     // Makes source answer the queries of the update fired next; returns the previous one.
     answer_source* swap_answer(answer_source* source);
     bool quiet_answer() const { return answer_ != nullptr && answer_->quiet(); }
@@ -119,15 +141,26 @@ private:
         event fire;
     };
 
+    struct pending_answer {
+        fields_answer fields;
+        std::shared_ptr<value_store> store; // what by-reference values of the answer point to
+    };
+
     static LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wp, LPARAM lp);
     void fire_next();
+    queued_event resolved_event(const after_rule& rule, const call_args& args) const;
+    void fire(queued_event& q);
 
     settings config_;
     scenario script_;
     call_log log_;
     IUnknown* owner_;
     HWND window_ = nullptr;
-    int counts_[2][64 + 6] = {};
+    int counts_[2][64 + 9] = {}; // slots 0 to 64, then the named steps
+    bool keeps_detached_ = false;
+    std::vector<std::pair<object_kind, IDispatch*>> kept_;
+    std::map<std::u16string, std::deque<pending_answer>> answers_;
+    std::vector<std::shared_ptr<value_store>> answered_; // read by the client after the query
     std::deque<queued_event> queue_;
     std::vector<event_target*> lists_;
     event_target* api_ = nullptr;
@@ -135,5 +168,9 @@ private:
     std::map<UINT_PTR, feed_target*> feeds_;
     UINT_PTR next_feed_ = 1;
 };
+
+// The DLL's unload query with nothing alive, inside the client's CoUninitialize: the first one
+// fires the "dll unload" rules into the sinks kept for the teardown, then lets those go.
+void unload_query();
 
 } // namespace SIM

@@ -97,7 +97,11 @@ settings read_settings() {
     if (read_variable(L"CV_SIM_LOG", text)) {
         s.log_path = windows_path(text);
     }
+    if (read_variable(L"CV_SIM_INSIDE", text)) {
+        s.inside = utf8_of(text);
+    }
     double seed = static_cast<double>(GetTickCount()), stamp = 0, batch = s.batch, limit = 0;
+    double burst = s.burst;
     read_number(L"CV_SIM_RATE", s.rate, s.error);
     read_number(L"CV_SIM_STALE", s.stale, s.error);
     read_number(L"CV_SIM_SEED", seed, s.error);
@@ -106,10 +110,12 @@ settings read_settings() {
     read_number(L"CV_SIM_LIMIT", limit, s.error);
     read_number(L"CV_SIM_GAP", s.gap, s.error);
     read_number(L"CV_SIM_PACE", s.pace, s.error);
+    read_number(L"CV_SIM_BURST", burst, s.error);
     s.seed = static_cast<uint64_t>(seed);
     s.stamp = stamp != 0;
     s.batch = batch < 1 ? 1 : batch > 1e6 ? 1000000 : static_cast<int>(batch);
     s.limit = static_cast<uint64_t>(limit);
+    s.burst = burst < 1 ? 1 : burst > 1e6 ? 1000000 : static_cast<int>(burst);
     return s;
 }
 

@@ -12,6 +12,9 @@
 //   CV_SIM_GAP     firehose: microseconds between a batch's end and posting the next (default 50)
 //   CV_SIM_PACE    firehose: updates per second to hold at most (default 0: what the client takes)
 //   CV_SIM_LIMIT   market, firehose: stop after this many updates (default 0: never)
+//   CV_SIM_INSIDE  market, firehose: a call ("list 25", "list 11 #2") inside which generated
+//                  updates are fired before it returns, at most one burst per tick or batch
+//   CV_SIM_BURST   market, firehose: updates per such burst (default 1)
 // Unix paths (/tmp/x) are taken as Z:\tmp\x. Read once per data API object, at its creation.
 #pragma once
 
@@ -34,6 +37,8 @@ struct settings {
     double gap = 50;
     double pace = 0;
     uint64_t limit = 0;
+    std::string inside; // a target as rules write it; empty: none
+    int burst = 1;
     std::string error; // why the environment could not be used; empty when it could
 };
 

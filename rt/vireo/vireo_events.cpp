@@ -101,24 +101,62 @@ constexpr std::size_t max_known_fields = 64;
 
 } // namespace
 
-W::event_callback vireo_provider::guarded_callback(const wchar_t* context, event_handler handler) {
-    return [this, context, handler](std::int32_t dispid, std::int32_t argc, W::variant* argv,
-                                    W::variant& result) {
-        W::guarded(context, [&] {
-            // Whatever escapes the handler ends the process with a report under this region's
-            // name; it must not reach the sink, which would hand a com_error back to the API.
-            try {
-                (this->*handler)(dispid, argc, argv, result);
-            } catch (...) {
-                std::terminate();
+W::event_callback vireo_provider::callback(sink from) {
+    return [this, from](std::int32_t dispid, std::int32_t argc, W::variant* argv, W::variant&) {
+        if (ignores_events())
+            return;
+        if (calls_open == 0) {
+            handle(from, dispid, argc, argv);
+            drain();
+            return;
+        }
+        // Inside a call to the API: kept (arguments copied, they are the caller's) for when it
+        // is over, so that nothing overtakes what the call itself publishes.
+        W::guarded(from == sink::data_api ? data_api_context : rt_list_context, [&] {
+            held_event event{from, dispid, argc, std::make_unique<W::variant[]>(argc)};
+            for (std::int32_t i = 0; i < argc; ++i) {
+                HRESULT hr = VariantCopy(&event.argv[i], &argv[i]);
+                if (hr != S_OK)
+                    throw W::com_error{hr};
             }
+            held.push_back(std::move(event));
         });
     };
 }
 
+void vireo_provider::handle(sink from, std::int32_t dispid, std::int32_t argc, W::variant* argv) {
+    in_call inside(*this);
+    W::variant result; // no event of this API has one; what a handler writes is dropped
+    W::guarded(from == sink::data_api ? data_api_context : rt_list_context, [&] {
+        // Whatever escapes the handler ends the process with a report under this region's
+        // name; it must not reach the sink, which would hand a com_error back to the API.
+        try {
+            if (from == sink::data_api)
+                on_data_api_event(dispid, argc, argv, result);
+            else
+                on_rt_list_event(dispid, argc, argv, result);
+        } catch (...) {
+            std::terminate();
+        }
+    });
+}
+
+void vireo_provider::drain() {
+    while (calls_open == 0 && !held.empty() && !ignores_events()) {
+        held_event event = std::move(held.front());
+        held.pop_front();
+        handle(event.from, event.dispid, event.argc, event.argv.get());
+    }
+}
+
+void vireo_provider::stop_itself() {
+    state = CV::stopped;
+    stopped_by_itself = true;
+}
+
 void vireo_provider::reject(const char* text) {
     consumer->state_msg(text);
-    state = CV::stopped;
+    stop_itself();
 }
 
 void vireo_provider::on_data_api_event(std::int32_t dispid, std::int32_t argc, W::variant* argv,
@@ -130,7 +168,7 @@ void vireo_provider::on_data_api_event(std::int32_t dispid, std::int32_t argc, W
     if (!is_int(argv[0]))
         return reject("IVireoDesktopDataAPIEvents->OnStatusChanged with wrong type argument");
     if (!on_api_status_changed(argv[0].lVal))
-        state = CV::stopped; // its own state message is out already
+        stop_itself(); // its own state message is out already
 }
 
 void vireo_provider::on_rt_list_event(std::int32_t dispid, std::int32_t argc, W::variant* argv,

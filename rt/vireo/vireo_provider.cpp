@@ -89,6 +89,7 @@ vireo_provider::vireo_provider(CV::rt_consumer* consumer, fake_config* config,
 }
 
 vireo_provider::~vireo_provider() {
+    stopping = true; // CoUninitialize below may still deliver events
     if (rt_list)
         TK::ouch(source_name, 64);
     if (data_api)
@@ -113,6 +114,21 @@ void vireo_provider::check_config() {
 }
 
 int vireo_provider::start(int&, int&) {
+    int result;
+    {
+        in_call inside(*this);
+        result = start_api();
+    }
+    if (result == CV::stopped)
+        return result;
+    // A "Connected" that came inside Initialize makes the list now, and start reports running.
+    drain();
+    if (stopped_by_itself)
+        return start_failed();
+    return state;
+}
+
+int vireo_provider::start_api() {
     consumer->log("vireo:\t\tCreating IVireoDesktopDateAPI...\n");
     state = CV::stopped;
     IUnknown* unknown = nullptr;
@@ -140,9 +156,8 @@ int vireo_provider::start(int&, int&) {
     data_api = api;
     release(unknown);
     try {
-        data_api_events = W::connect_events(
-            data_api, vireo::iid_data_api_events,
-            guarded_callback(data_api_context, &vireo_provider::on_data_api_event));
+        data_api_events =
+            W::connect_events(data_api, vireo::iid_data_api_events, callback(sink::data_api));
     } catch (W::com_error error) {
         report_error("Failed to connect VireoDesktopDataAPIEvents", error.hr);
         return start_failed();
@@ -164,10 +179,9 @@ int vireo_provider::start(int&, int&) {
 }
 
 int vireo_provider::start_failed() {
-    // The server calls no stop after a failed start, and the destructor wants nothing held.
-    if (data_api_events.connected())
-        data_api_events.disconnect();
-    release(data_api);
+    // The server calls no stop after a failed start, and the destructor wants nothing held (a
+    // list too, when a "Connected" inside start made one).
+    stop();
     state = CV::stopped;
     return CV::stopped;
 }
@@ -201,8 +215,7 @@ bool vireo_provider::on_api_status_changed(std::int32_t status) {
     // From here on what was created stays held until stop; a later "Connected" is ignored.
     try {
         rt_list_events =
-            W::connect_events(rt_list, vireo::iid_rt_list_events,
-                              guarded_callback(rt_list_context, &vireo_provider::on_rt_list_event));
+            W::connect_events(rt_list, vireo::iid_rt_list_events, callback(sink::rt_list));
     } catch (W::com_error error) {
         report_error("Failed to connect to IRtList", error.hr);
         return false;
@@ -226,7 +239,8 @@ bool vireo_provider::on_api_status_changed(std::int32_t status) {
 }
 
 void vireo_provider::pump(int& caller_state, int&) {
-    state = caller_state; // the server's value is authoritative at entry
+    // The server's value is authoritative at entry, except over the provider's own stop.
+    state = stopped_by_itself ? CV::stopped : caller_state;
     MSG message;
     while ((state == CV::starting || state == CV::running) &&
            PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
@@ -239,6 +253,10 @@ void vireo_provider::pump(int& caller_state, int&) {
 }
 
 void vireo_provider::stop() {
+    // From here on the API may still call the sinks (inside the calls below, or later): they
+    // take no action.
+    stopping = true;
+    held.clear();
     if (rt_list_events.connected())
         rt_list_events.disconnect();
     if (rt_list) {
@@ -291,6 +309,18 @@ bool vireo_provider::register_pending() {
 }
 
 int vireo_provider::open_item(CV::string*, CV::string* item, subscription* entry) {
+    int result;
+    {
+        in_call inside(*this);
+        result = open_registered(item, entry);
+    }
+    if (result != CV::ok)
+        return result;
+    drain(); // an update that came inside RegisterItems follows the image
+    return stopped_by_itself ? CV::failed : CV::ok;
+}
+
+int vireo_provider::open_registered(CV::string* item, subscription* entry) {
     if (rt_list) {
         if (!register_item(item->text()))
             return CV::failed;
@@ -310,6 +340,18 @@ int vireo_provider::open_item(CV::string*, CV::string* item, subscription* entry
 }
 
 int vireo_provider::close_item(CV::string*, CV::string* item, subscription*) {
+    int result;
+    {
+        in_call inside(*this);
+        result = close_registered(item);
+    }
+    if (result != CV::ok)
+        return result;
+    drain();
+    return stopped_by_itself ? CV::failed : CV::ok;
+}
+
+int vireo_provider::close_registered(CV::string* item) {
     if (!rt_list) {
         // Never registered: forgetting it is the whole close.
         std::erase_if(pending_items, [item](const CV::handle& h) {

@@ -9,6 +9,8 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,7 +19,8 @@ class rt_tick;
 
 // The data source of feedsrv: the Vireo Desktop Data API behind CV::rt_provider. Everything runs
 // on the main thread, which the constructor makes a single-threaded COM apartment; the API's
-// events arrive while pump dispatches window messages.
+// events arrive while pump dispatches window messages, and, the API being another program, also
+// inside the provider's own calls to it: those are held back and handled once the call is over.
 class vireo_provider : public CV::rt_provider, TK::no_copy {
 public:
     vireo_provider(CV::rt_consumer* consumer, fake_config* config, provider_options* options);
@@ -40,7 +43,7 @@ public:
     // A state message for the host: `what`, ": " and the system's text for `hr`.
     void report_error(const char* what, HRESULT hr);
 
-    // The two event callbacks; run inside guarded regions by the sinks (vireo_events.cpp).
+    // The two event handlers; run inside guarded regions (vireo_events.cpp).
     void on_data_api_event(std::int32_t dispid, std::int32_t argc, W::variant* argv,
                            W::variant& result);
     void on_rt_list_event(std::int32_t dispid, std::int32_t argc, W::variant* argv,
@@ -58,19 +61,47 @@ private:
 
     // A state message, then stopped: the answer to an event this provider cannot understand.
     void reject(const char* text);
+    // Stopped by the provider itself (a rejected event, a failed list set-up): no pump lifts it.
+    void stop_itself();
     // RegisterItems once per fid; false (with a state message) on the first failing call.
     bool register_item(const char* item);
     // Registers what was opened before the list existed; false when a registration failed.
     bool register_pending();
+    // start's calls; CV::starting, or stopped after a failure (reported, released).
+    int start_api();
     // Releases what start created, as stop does.
     int start_failed();
+    int open_registered(CV::string* item, subscription* entry);
+    int close_registered(CV::string* item);
 
-    using event_handler = void (vireo_provider::*)(std::int32_t dispid, std::int32_t argc,
-                                                   W::variant* argv, W::variant& result);
-    // The sink's callback: `handler` inside a guarded region named `context`.
-    W::event_callback guarded_callback(const wchar_t* context, event_handler handler);
+    // Events of the API and of the list.
+    enum class sink { data_api, rt_list };
+    // The sink's callback: the event handled now, held back while the provider is inside a call
+    // to the API, or ignored once the provider has stopped.
+    W::event_callback callback(sink from);
+    // One event inside the guarded region of its sink; events coming meanwhile are held back.
+    void handle(sink from, std::int32_t dispid, std::int32_t argc, W::variant* argv);
+    // Handles the events held back, in the order they came, unless the provider has stopped.
+    void drain();
+    bool ignores_events() const { return stopping || stopped_by_itself; }
     static const wchar_t data_api_context[];
     static const wchar_t rt_list_context[];
+
+    // While the provider is inside a call to the API (start, open, close, an event's handling).
+    class in_call : TK::no_copy {
+    public:
+        explicit in_call(vireo_provider& p) : provider(p) { ++provider.calls_open; }
+        ~in_call() { --provider.calls_open; }
+
+    private:
+        vireo_provider& provider;
+    };
+    struct held_event {
+        sink from;
+        std::int32_t dispid;
+        std::int32_t argc;
+        std::unique_ptr<W::variant[]> argv; // copies, in the order of the event's rgvarg
+    };
 
     CV::rt_consumer* consumer;
     BSTR source = nullptr;
@@ -80,6 +111,12 @@ private:
     vireo::IRtList* rt_list = nullptr;
     W::event_link rt_list_events;
     std::int32_t state = CV::stopped;
+
+    int calls_open = 0;
+    std::deque<held_event> held;
+    bool stopped_by_itself = false;
+    // From the start of stop (or of a failed start's release) up to and including destruction.
+    bool stopping = false;
 
     // Items opened while there was no list yet (the API reports "Connected" some time after
     // start, and hosts open their items right after the init line): registered as soon as the

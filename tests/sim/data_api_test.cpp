@@ -1,5 +1,6 @@
 // The simulator as a client sees it in scripted mode: slots, events during message dispatch,
 // scripted failures, the updated-fields answers, and the call log.
+#include <algorithm>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <olectl.h>
@@ -323,6 +324,57 @@ TEST_F(data_api_test, events_for_a_released_list_are_dropped_and_the_dll_can_unl
     EXPECT_NE(std::find(lines.begin(), lines.end(), "list destroyed (events dropped: 2)"),
               lines.end());
     EXPECT_EQ(strings(lines.end() - 2, lines.end()), (strings{"api destroyed", "dll unload"}));
+}
+
+TEST_F(data_api_test, inside_rules_fire_before_the_call_returns_up_to_the_unload_query) {
+    set_script(LR"(inside api 7: status 3; inside api 7: status 1
+inside list 11 #1: update $item 0 fields(BID 1.5)
+inside list unadvise: image 1
+inside api release: status 4
+inside dll unload: status 0; inside dll unload: liststatus 1 0 3)");
+    LONG result = 0;
+    IUnknown* api = start(result);
+    ASSERT_NE(api, nullptr);
+    // No message dispatched: both came inside Initialize, in the order written.
+    ASSERT_EQ(api_sink.events.size(), 2u);
+    EXPECT_EQ(api_sink.events[1].args, strings{"1"});
+    IUnknown* list = make_list(api);
+    EXPECT_EQ(register_item(list, L"X", L"BID"), S_OK);
+    ASSERT_EQ(list_sink.events.size(), 1u);
+    // Its answer waits for the query, asked after the event as well as inside it; once.
+    BSTR x = SysAllocString(L"X");
+    VARIANT out;
+    VariantInit(&out);
+    EXPECT_EQ(call_slot(list, 25, x, LONG{2}, LONG{32}, &out), S_OK);
+    EXPECT_EQ(answer_text(S_OK, out), "1x2: \"BID\" r8:1.5");
+    VariantClear(&out);
+    EXPECT_EQ(call_slot(list, 25, x, LONG{2}, LONG{32}, &out), S_OK);
+    EXPECT_EQ(out.vt, VT_EMPTY);
+    SysFreeString(x);
+    // Detached sinks are kept for the late events, and let go after the unload query.
+    unadvise(list, list_events_iid, list_cookie);
+    EXPECT_EQ(list_sink.events.size(), 2u);
+    EXPECT_EQ(list_sink.refs(), 1u);
+    list->Release();
+    unadvise(api, api_events_iid, 1);
+    api->Release();
+    EXPECT_EQ(api_sink.events.size(), 3u);
+    using can_unload = HRESULT(STDAPICALLTYPE*)();
+    auto unload = reinterpret_cast<can_unload>(
+        reinterpret_cast<void*>(GetProcAddress(dll_, "DllCanUnloadNow")));
+    EXPECT_EQ(unload(), S_OK);
+    EXPECT_EQ(api_sink.events.size(), 4u);
+    EXPECT_EQ(list_sink.events.size(), 3u);
+    EXPECT_EQ(api_sink.refs(), 0u);
+    EXPECT_EQ(list_sink.refs(), 0u);
+    strings lines = log_lines();
+    auto from = std::find(lines.begin(), lines.end(), "list 11 RegisterItems \"X\" \"BID\"");
+    EXPECT_EQ(strings(from, lines.end()),
+              (strings{"list 11 RegisterItems \"X\" \"BID\"", "event list 1 \"X\" 1 0",
+                       "list 25 UpdatedFields \"X\" 2 32", "list 25 UpdatedFields \"X\" 2 32",
+                       "list find IRtListEvents", "list unadvise 1", "event list 2 1",
+                       "list destroyed", "api find VireoDesktopDataAPIEvents", "api unadvise 1",
+                       "event api 1 4", "api destroyed", "event api 1 0", "event list 4 1 0 3"}));
 }
 
 TEST_F(data_api_test, a_scenario_that_does_not_parse_fails_creation_and_says_where) {

@@ -176,5 +176,39 @@ TEST_F(feed_test, firehose_sends_batches_as_fast_as_they_are_dispatched_with_a_t
     EXPECT_EQ(updates_[4].item, L"B");
 }
 
+TEST_F(feed_test, market_updates_inside_a_call_come_before_it_returns_one_burst_per_tick) {
+    set(L"CV_SIM_MODE", L"market");
+    set(L"CV_SIM_RATE", L"0.001"); // the timer itself fires nothing here
+    set(L"CV_SIM_INSIDE", L"list 11");
+    set(L"CV_SIM_BURST", L"2");
+    open({L"AAA"}, {L"BID", L"ASK"});
+    // Inside the first registration, not dispatched: the second one found the burst spent.
+    ASSERT_EQ(updates_.size(), 2u);
+    EXPECT_EQ(updates_[0].item, L"AAA");
+    EXPECT_EQ(updates_[1].fields.count(L"BID"), 1u);
+    EXPECT_EQ(updates_[1].fields.count(L"ASK"), 0u); // not registered yet
+    // A timer tick arms the next burst.
+    Sleep(60);
+    pump();
+    VARIANT i = bstr_variant(L"AAA"), f = bstr_variant(L"LAST");
+    EXPECT_EQ(call_slot(list_, 11, i, f), S_OK);
+    EXPECT_EQ(updates_.size(), 4u);
+    EXPECT_EQ(call_slot(list_, 11, i, f), S_OK);
+    EXPECT_EQ(updates_.size(), 4u);
+    VariantClear(&i);
+    VariantClear(&f);
+}
+
+TEST_F(feed_test, a_call_that_names_no_call_fails_the_creation) {
+    set(L"CV_SIM_MODE", L"market");
+    set(L"CV_SIM_INSIDE", L"list twenty");
+    HRESULT hr = S_OK;
+    EXPECT_EQ(create_api(&hr), nullptr);
+    EXPECT_EQ(hr, E_INVALIDARG);
+    ASSERT_FALSE(log_lines().empty());
+    EXPECT_EQ(log_lines().back(),
+              "settings error: CV_SIM_INSIDE: 'twenty' is not a 32-bit integer");
+}
+
 } // namespace
 } // namespace SIM_TEST

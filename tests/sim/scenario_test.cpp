@@ -108,6 +108,16 @@ TEST(scenario, events_and_their_values) {
     }
 }
 
+// What parsing `text` says is wrong with it.
+std::string error_of(const char* text) {
+    try {
+        parse_scenario(text);
+        return "parsed";
+    } catch (const scenario_error& e) {
+        return e.text();
+    }
+}
+
 TEST(scenario, statements_targets_counts_comments_and_separators) {
     scenario s = parse_scenario("# start-up\n"
                                 "initialize 5 ; fail api 7 #2 0x80004005\n"
@@ -169,14 +179,54 @@ TEST(scenario, errors_name_the_line_and_the_problem) {
         {"after api 7: update X 0 fields(A 1", "line 1: ')' expected"},
     };
     for (const auto& row : rows) {
-        SCOPED_TRACE(row.text);
-        try {
-            parse_scenario(row.text);
-            ADD_FAILURE() << "parsed";
-        } catch (const scenario_error& e) {
-            EXPECT_EQ(e.text(), row.error);
-        }
+        EXPECT_EQ(error_of(row.text), row.error) << row.text;
     }
+}
+
+TEST(scenario, inside_rules_reach_every_call_and_the_teardown) {
+    scenario s = parse_scenario("inside api 7: status 1; inside api 7 #2: status 0\n"
+                                "inside list 25 *: update \"Y\" 0 fields(BID 2.5)\n"
+                                "inside list unadvise: status 1; inside api release #1: image 1\n"
+                                "inside dll unload: update \"X\" 0");
+    EXPECT_TRUE(s.afters.empty());
+    ASSERT_EQ(s.insides.size(), 6u);
+    const target expected[] = {{object_kind::api, 7},
+                               {object_kind::api, 7},
+                               {object_kind::list, 25},
+                               {object_kind::list, call_unadvise},
+                               {object_kind::api, call_release},
+                               {object_kind::api, call_unload}};
+    for (size_t i = 0; i < 6; ++i) {
+        EXPECT_EQ(s.insides[i].on, expected[i]) << i;
+    }
+    EXPECT_EQ(s.insides[1].nth, 2);
+    EXPECT_EQ(text_of(s.insides[2].fire), "list 1 'Y' seq i4:0 fields/2('BID' r8:2.5 ,)");
+    EXPECT_EQ(text_of(s.insides[5].fire), "list 1 'X' seq i4:0");
+
+    // CV_SIM_INSIDE names a call the way rules do.
+    target on;
+    int nth = 0;
+    parse_call("list 11 #2", on, nth);
+    EXPECT_EQ(on, (target{object_kind::list, 11}));
+    EXPECT_EQ(nth, 2);
+    parse_call(" list 25 ", on, nth);
+    EXPECT_EQ(on, (target{object_kind::list, 25}));
+    EXPECT_EQ(nth, 0);
+
+    const struct {
+        const char* text;
+        const char* error;
+    } refused[] = {
+        {"after list unadvise: status 1", "line 1: the teardown is reached by inside rules only"},
+        {"after dll unload: status 1", "line 1: the teardown is reached by inside rules only"},
+        {"fail api release E_FAIL", "line 1: the teardown cannot fail"},
+        {"inside dll load: status 1", "line 1: 'dll unload' expected"},
+        {"inside api 7 status 1", "line 1: ':' expected"},
+    };
+    for (const auto& row : refused) {
+        EXPECT_EQ(error_of(row.text), row.error) << row.text;
+    }
+    EXPECT_THROW(parse_call("list 25 extra", on, nth), scenario_error);
 }
 
 TEST(scenario, utf8_becomes_utf16_with_replacement_of_malformed_bytes) {

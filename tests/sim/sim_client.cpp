@@ -138,7 +138,8 @@ void sim_fixture::SetUp() {
     DeleteFileW(log_path_.c_str());
     for (const wchar_t* variable :
          {L"CV_SIM_MODE", L"CV_SIM_SCRIPT", L"CV_SIM_RATE", L"CV_SIM_STALE", L"CV_SIM_SEED",
-          L"CV_SIM_STAMP", L"CV_SIM_BATCH", L"CV_SIM_LIMIT", L"CV_SIM_GAP"}) {
+          L"CV_SIM_STAMP", L"CV_SIM_BATCH", L"CV_SIM_LIMIT", L"CV_SIM_GAP", L"CV_SIM_PACE",
+          L"CV_SIM_INSIDE", L"CV_SIM_BURST"}) {
         SetEnvironmentVariableW(variable, nullptr);
     }
     set(L"CV_SIM_LOG", log_path_);

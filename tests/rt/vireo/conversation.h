@@ -5,6 +5,7 @@
 
 #include "tests/rt/vireo/feedsrv_session.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,8 @@ struct conversation {
     std::string tail;  // everything after the last expectation, up to feedsrv's close
     std::string watch; // when not empty: the call-log lines starting with it ...
     std::vector<std::string> watched; // ... are exactly these
+    // When set: the call log from its first line that is `watch` up to its end, instead.
+    bool watch_to_end = false;
 };
 
 inline void run(const conversation& c) {
@@ -50,7 +53,11 @@ inline void run(const conversation& c) {
             session.half_close();
     }
     session.closes_with(c.tail);
-    if (!c.watch.empty()) {
+    if (c.watch_to_end) {
+        std::vector<std::string> calls = session.calls();
+        auto from = std::find(calls.begin(), calls.end(), c.watch);
+        EXPECT_EQ(std::vector<std::string>(from, calls.end()), c.watched);
+    } else if (!c.watch.empty()) {
         EXPECT_EQ(session.calls(c.watch), c.watched);
     }
 }

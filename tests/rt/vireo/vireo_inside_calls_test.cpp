@@ -1,0 +1,146 @@
+// The API as another program: its events reach the provider inside the provider's own calls to
+// it. Whole connections, byte for byte, with the simulator firing inside each call.
+
+#include "tests/rt/vireo/conversation.h"
+
+namespace {
+
+using namespace vireo_test;
+
+const std::string init = "init source='SRC' fids='BID'\r\n";
+const std::string open_x = "open 'X'\r\n";
+const std::string registered_x = "list 11 RegisterItems \"X\" \"BID\"";
+const std::string connected_again =
+    log_line("IVireoDesktopDataAPIEvents->OnStatusChanged Connected\\n") +
+    log_line("Ignoring OnStatusChanged[Connected]: already connected\\n");
+
+// The call log from `first` to its end is `lines`.
+conversation log_to_end(conversation c, std::string first, std::vector<std::string> lines) {
+    c.watch = std::move(first);
+    c.watched = std::move(lines);
+    c.watch_to_end = true;
+    return c;
+}
+
+// Connects, opens X and closes from the host's side; `step` of the stop that follows has the
+// API's "Connected" and an update for X inside it. Nothing of them reaches the host.
+conversation stop_step(const char* name, const std::string& step, std::vector<std::string> log) {
+    return log_to_end(
+        {name,
+         connects + "inside " + step + ": status 1\ninside " + step +
+             ": update \"X\" 0 fields(BID 9)",
+         {send(init), expect(up), send(open_x), expect(image_opening("X")), host_closes},
+         down},
+        "list unadvise 1", std::move(log));
+}
+
+TEST(vireo_inside_calls, events_inside_calls_are_handled_once_the_call_is_over) {
+    const std::string after_stop[] = {"list 13", "list destroyed", "api unadvise 1",
+                                      "api destroyed", "dll unload"};
+    auto stopped_after = [&](std::vector<std::string> first) {
+        first.insert(first.end(), std::begin(after_stop), std::end(after_stop));
+        return first;
+    };
+    const conversation rows[] = {
+        log_to_end({"Connected twice inside Initialize: one list, and up",
+                    "inside api 7: status 1\ninside api 7: status 1",
+                    {send(init), expect(started + connected + connected_again + "up\r\n"),
+                     send(open_x), expect(image_opening("X")), host_closes},
+                    down},
+                   "api 7 Initialize",
+                   {"api 7 Initialize", "event api 1 1", "event api 1 1", "api 14 CreateList",
+                    "list qi IRtList", "list find IRtListEvents", "list advise 1",
+                    "list 8 put_Source \"SRC\"", "list 17 StartUpdates 3", registered_x,
+                    "list unadvise 1", "list 13", "list destroyed", "api unadvise 1",
+                    "api destroyed", "dll unload"}),
+        // Its events are not attached yet: the event reaches nobody and the provider waits.
+        {"Connected inside OleRun",
+         "inside api run: status 1",
+         {send(init), expect(started), host_closes},
+         down,
+         "event",
+         {"event api 1 1 (no sink)"}},
+        log_to_end({"a rejection inside Initialize ends the start",
+                    "inside api 7: event api 1 \"1\"",
+                    {send(init)},
+                    started +
+                        state_msg("IVireoDesktopDataAPIEvents->OnStatusChanged with wrong type "
+                                  "argument") +
+                        down},
+                   "api 7 Initialize",
+                   {"api 7 Initialize", "event api 1 \"1\"", "api unadvise 1", "api destroyed",
+                    "dll unload"}),
+        log_to_end({"a rejection inside the list's set-up: no up",
+                    connects + "inside list 8: event list 1 \"X\" 0",
+                    {send(init)},
+                    started + connected +
+                        state_msg("IRtListEvents->OnUpdate with wrong number of arguments") + down},
+                   "list 8 put_Source \"SRC\"",
+                   stopped_after({"list 8 put_Source \"SRC\"", "event list 1 \"X\" 0",
+                                  "list 17 StartUpdates 3", "list unadvise 1"})),
+        log_to_end({"a rejection inside RegisterItems: the image, its message, down",
+                    connects + "inside list 11 #1: event list 5",
+                    {send(init), expect(up), send(open_x)},
+                    image_opening("X") + state_msg("Unknown IRtList event") + down},
+                   registered_x, stopped_after({registered_x, "event list 5", "list unadvise 1"})),
+        {"a rejection inside UnregisterItems",
+         connects + "inside list 12: event api 2 1",
+         {send(init), expect(up), send(open_x), expect(image_opening("X")), send("close 'X'\r\n")},
+         state_msg("Unknown IVireoDesktopDataAPI event") + down},
+        log_to_end(
+            {"an update inside RegisterItems follows the image",
+             connects + "inside list 11 #1: update $item 0 fields(BID 1.5)",
+             {send(init), expect(up), send(open_x),
+              expect(image_opening("X") + "update 'X' none null { 'BID'='1.5' }\r\n"), host_closes},
+             down},
+            registered_x,
+            stopped_after({registered_x, "event list 1 \"X\" 1 0",
+                           "list 25 UpdatedFields \"X\" 2 32", "list unadvise 1"})),
+        // The burst comes inside the query of X's first update, which is published first.
+        {"a burst inside the updated-fields query, published in the order it came",
+         connects + "after list 11 #2: update \"X\" 0 fields(BID 1.5)\n"
+                    "inside list 25 #1: update \"Y\" 0 fields(BID 2.5)\n"
+                    "inside list 25 #1: update \"X\" 3 fields(BID 3.5)\n"
+                    "inside list 25 #1: liststatus 1 0 3",
+         {send(init), expect(up), send("open 'X'\r\nopen 'Y'\r\n"),
+          expect(image_opening("X") + image_opening("Y") +
+                 "update 'X' none null { 'BID'='1.5' }\r\n"
+                 "update 'Y' none null { 'BID'='2.5' }\r\n"
+                 "update 'X' warning 'Stale' { 'BID'='3.5' }\r\n" +
+                 log_line("OnStatusChange list_status=running source_status=up "
+                          "run_mode=inupdate\\n")),
+          host_closes},
+         down,
+         "list 25",
+         {"list 25 UpdatedFields \"X\" 2 32", "list 25 UpdatedFields \"Y\" 2 32",
+          "list 25 UpdatedFields \"X\" 2 32"}},
+        {"a rejection inside the updated-fields query: the update, then its message",
+         connects + "after list 11 #1: update $item 0 fields(BID 1.5)\n"
+                    "inside list 25 #1: event list 2",
+         {send(init), expect(up), send(open_x), expect(image_opening("X"))},
+         "update 'X' none null { 'BID'='1.5' }\r\n" +
+             state_msg("IRtListEvents->OnImage with wrong number of arguments") + down},
+        stop_step("inside the list's Unadvise", "list unadvise",
+                  {"list unadvise 1", "event api 1 1", "event list 1 \"X\" 1 0", "list 13",
+                   "list destroyed", "api unadvise 1", "api destroyed", "dll unload"}),
+        stop_step("inside slot 13", "list 13",
+                  {"list unadvise 1", "list 13", "event api 1 1", "event list 1 \"X\" 1 0",
+                   "list destroyed", "api unadvise 1", "api destroyed", "dll unload"}),
+        stop_step("inside the list's last Release", "list release",
+                  {"list unadvise 1", "list 13", "event api 1 1", "event list 1 \"X\" 1 0",
+                   "list destroyed", "api unadvise 1", "api destroyed", "dll unload"}),
+        stop_step("inside the API's Unadvise", "api unadvise",
+                  {"list unadvise 1", "list 13", "list destroyed", "api unadvise 1",
+                   "event api 1 1", "event list 1 \"X\" 0 0", "api destroyed", "dll unload"}),
+        stop_step("inside the API's last Release", "api release",
+                  {"list unadvise 1", "list 13", "list destroyed", "api unadvise 1",
+                   "event api 1 1", "event list 1 \"X\" 0 0", "api destroyed", "dll unload"}),
+        stop_step("inside CoUninitialize (the DLL's unload query)", "dll unload",
+                  {"list unadvise 1", "list 13", "list destroyed", "api unadvise 1",
+                   "api destroyed", "event api 1 1", "event list 1 \"X\" 0 0", "dll unload"}),
+    };
+    for (const conversation& c : rows)
+        run(c);
+}
+
+} // namespace
