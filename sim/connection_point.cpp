@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-#include "sim/api.h"
+#include "rt/vireo/vireo_api.h"
 #include "sim/session.h"
 
 namespace SIM {
@@ -17,9 +17,9 @@ const char* object_name(object_kind kind) {
 }
 
 const char* interface_name(const IID& iid) {
-    return iid == data_api_events_iid  ? "VireoDesktopDataAPIEvents"
-           : iid == rt_list_events_iid ? "IRtListEvents"
-                                       : "(other)";
+    return iid == vireo::iid_data_api_events  ? "VireoDesktopDataAPIEvents"
+           : iid == vireo::iid_rt_list_events ? "IRtListEvents"
+                                              : "(other)";
 }
 
 } // namespace

@@ -8,9 +8,9 @@ LONG live_objects = 0;
 LONG server_locks = 0;
 
 data_api::data_api(const settings& config, scenario script)
-    : session_(config, std::move(script), static_cast<i_data_api*>(this)),
-      point_(static_cast<i_data_api*>(this), this, data_api_events_iid, session_,
-             object_kind::api) {
+    : session_(config, std::move(script), static_cast<vireo::IVireoDesktopDataAPI*>(this)),
+      point_(static_cast<vireo::IVireoDesktopDataAPI*>(this), this, vireo::iid_data_api_events,
+             session_, object_kind::api) {
     InterlockedIncrement(&live_objects);
     session_.add_target(this, false);
 }
@@ -25,15 +25,15 @@ HRESULT data_api::QueryInterface(REFIID iid, void** object) {
         return E_POINTER;
     }
     *object = nullptr;
-    if (iid == data_api_iid) {
+    if (iid == vireo::iid_data_api) {
         return session_.call({object_kind::api, call_qi}, "api qi IVireoDesktopDataAPI", {}, [&] {
-            *object = static_cast<i_data_api*>(this);
+            *object = static_cast<vireo::IVireoDesktopDataAPI*>(this);
             AddRef();
             return S_OK;
         });
     }
     if (iid == IID_IUnknown || iid == IID_IDispatch) {
-        *object = static_cast<i_data_api*>(this);
+        *object = static_cast<vireo::IVireoDesktopDataAPI*>(this);
     } else if (iid == IID_IConnectionPointContainer) {
         *object = static_cast<IConnectionPointContainer*>(this);
     } else if (iid == IID_IRunnableObject) {
@@ -57,7 +57,7 @@ HRESULT data_api::Initialize(LONG* result) {
     });
 }
 
-HRESULT data_api::CreateList(IUnknown** list) {
+HRESULT data_api::create_rt_list(IUnknown** list) {
     if (list == nullptr) {
         return E_POINTER;
     }
@@ -88,7 +88,7 @@ HRESULT data_api::GetRunningClass(LPCLSID clsid) {
     if (clsid == nullptr) {
         return E_POINTER;
     }
-    *clsid = data_api_clsid;
+    *clsid = vireo::clsid_data_api;
     return S_OK;
 }
 

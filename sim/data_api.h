@@ -2,14 +2,14 @@
 // VireoDesktopDataAPIEvents, and IRunnableObject so that OleRun reaches it.
 #pragma once
 
-#include "sim/api.h"
+#include "rt/vireo/vireo_api.h"
 #include "sim/automation_object.h"
 #include "sim/connection_point.h"
 #include "sim/session.h"
 
 namespace SIM {
 
-class data_api final : public automation_object<data_api, i_data_api>,
+class data_api final : public automation_object<data_api, vireo::IVireoDesktopDataAPI>,
                        public IRunnableObject,
                        public event_target {
 public:
@@ -31,7 +31,7 @@ public:
     HRESULT STDMETHODCALLTYPE slot_11() override { return unused(11); }
     HRESULT STDMETHODCALLTYPE slot_12() override { return unused(12); }
     HRESULT STDMETHODCALLTYPE slot_13() override { return unused(13); }
-    HRESULT STDMETHODCALLTYPE CreateList(IUnknown** list) override;
+    HRESULT STDMETHODCALLTYPE create_rt_list(IUnknown** list) override;
     // IRunnableObject
     HRESULT STDMETHODCALLTYPE GetRunningClass(LPCLSID clsid) override;
     HRESULT STDMETHODCALLTYPE Run(LPBINDCTX) override;
@@ -39,12 +39,12 @@ public:
     HRESULT STDMETHODCALLTYPE LockRunning(BOOL, BOOL) override { return S_OK; }
     HRESULT STDMETHODCALLTYPE SetContainedObject(BOOL) override { return S_OK; }
     // event_target
-    IUnknown* unknown() override { return static_cast<i_data_api*>(this); }
+    IUnknown* unknown() override { return static_cast<vireo::IVireoDesktopDataAPI*>(this); }
     connection_point& point() override { return point_; }
     const char* name() const override { return "api"; }
 
 private:
-    friend class automation_object<data_api, i_data_api>;
+    friend class automation_object<data_api, vireo::IVireoDesktopDataAPI>;
     ~data_api();
     void final_release();
     HRESULT unused(int slot);

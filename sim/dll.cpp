@@ -1,5 +1,5 @@
 // The DLL's entry points: the class factory of the data API class, and unloading.
-#include "sim/api.h"
+#include "rt/vireo/vireo_api.h"
 #include "sim/data_api.h"
 
 namespace SIM {
@@ -91,7 +91,7 @@ extern "C" HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID clsid, REFIID iid, 
         return E_POINTER;
     }
     *object = nullptr;
-    if (clsid != SIM::data_api_clsid) {
+    if (clsid != vireo::clsid_data_api) {
         return CLASS_E_CLASSNOTAVAILABLE;
     }
     return SIM::the_factory.QueryInterface(iid, object);

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "sim/api.h"
+#include "rt/vireo/vireo_api.h"
 #include "sim/connection_point.h"
 #include "sim/values.h"
 
@@ -330,7 +330,7 @@ void feed::fire(instrument& which, LONG status) {
     argv[2].bstrVal = which.bstr;
     answer_source* previous = session_.swap_answer(this);
     HRESULT failure = S_OK;
-    list_.point().invoke(on_update, argv, 3, failure);
+    list_.point().invoke(vireo::dispid_on_update, argv, 3, failure);
     session_.swap_answer(previous);
     current_ = nullptr;
     ++fired_;

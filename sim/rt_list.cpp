@@ -15,7 +15,8 @@ BSTR bstr_of(const VARIANT& v) {
 
 rt_list::rt_list(data_api* api)
     : api_(api), session_(api->shared()),
-      point_(static_cast<i_rt_list*>(this), this, rt_list_events_iid, session_, object_kind::list) {
+      point_(static_cast<vireo::IRtList*>(this), this, vireo::iid_rt_list_events, session_,
+             object_kind::list) {
     api_->AddRef();
     InterlockedIncrement(&live_objects);
     session_.add_target(this, true);
@@ -36,15 +37,15 @@ HRESULT rt_list::QueryInterface(REFIID iid, void** object) {
         return E_POINTER;
     }
     *object = nullptr;
-    if (iid == rt_list_iid) {
+    if (iid == vireo::iid_rt_list) {
         return session_.call({object_kind::list, call_qi}, "list qi IRtList", {}, [&] {
-            *object = static_cast<i_rt_list*>(this);
+            *object = static_cast<vireo::IRtList*>(this);
             AddRef();
             return S_OK;
         });
     }
     if (iid == IID_IUnknown || iid == IID_IDispatch) {
-        *object = static_cast<i_rt_list*>(this);
+        *object = static_cast<vireo::IRtList*>(this);
     } else if (iid == IID_IConnectionPointContainer) {
         *object = static_cast<IConnectionPointContainer*>(this);
     } else {
@@ -83,7 +84,7 @@ HRESULT rt_list::UnregisterItems(VARIANT items) {
                          });
 }
 
-HRESULT rt_list::Stop() {
+HRESULT rt_list::close_list() {
     return session_.call({object_kind::list, 13}, "list 13", {nullptr, nullptr, nullptr, this},
                          [&] {
                              if (feed_) {
@@ -103,7 +104,7 @@ HRESULT rt_list::StartUpdates(LONG mode) {
                          });
 }
 
-HRESULT rt_list::UpdatedFields(BSTR item, LONG a, LONG b, VARIANT* out) {
+HRESULT rt_list::get_updated_fields(BSTR item, LONG a, LONG b, VARIANT* out) {
     target t{object_kind::list, 25};
     // Generated updates, while one is fired or later for one fired before: the fast path, with
     // scripted failures and generated events inside but without the log.

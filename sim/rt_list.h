@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "sim/api.h"
+#include "rt/vireo/vireo_api.h"
 #include "sim/automation_object.h"
 #include "sim/connection_point.h"
 #include "sim/session.h"
@@ -14,7 +14,7 @@ namespace SIM {
 class data_api;
 class feed;
 
-class rt_list final : public automation_object<rt_list, i_rt_list>, public event_target {
+class rt_list final : public automation_object<rt_list, vireo::IRtList>, public event_target {
 public:
     explicit rt_list(data_api* api); // the list keeps the API object alive
     rt_list(const rt_list&) = delete;
@@ -29,7 +29,7 @@ public:
     HRESULT STDMETHODCALLTYPE slot_10() override { return unused(10); }
     HRESULT STDMETHODCALLTYPE RegisterItems(VARIANT items, VARIANT fields) override;
     HRESULT STDMETHODCALLTYPE UnregisterItems(VARIANT items) override;
-    HRESULT STDMETHODCALLTYPE Stop() override;
+    HRESULT STDMETHODCALLTYPE close_list() override;
     HRESULT STDMETHODCALLTYPE slot_14() override { return unused(14); }
     HRESULT STDMETHODCALLTYPE slot_15() override { return unused(15); }
     HRESULT STDMETHODCALLTYPE slot_16() override { return unused(16); }
@@ -41,14 +41,14 @@ public:
     HRESULT STDMETHODCALLTYPE slot_22() override { return unused(22); }
     HRESULT STDMETHODCALLTYPE slot_23() override { return unused(23); }
     HRESULT STDMETHODCALLTYPE slot_24() override { return unused(24); }
-    HRESULT STDMETHODCALLTYPE UpdatedFields(BSTR item, LONG a, LONG b, VARIANT* out) override;
+    HRESULT STDMETHODCALLTYPE get_updated_fields(BSTR item, LONG a, LONG b, VARIANT* out) override;
     // event_target
-    IUnknown* unknown() override { return static_cast<i_rt_list*>(this); }
+    IUnknown* unknown() override { return static_cast<vireo::IRtList*>(this); }
     connection_point& point() override { return point_; }
     const char* name() const override { return "list"; }
 
 private:
-    friend class automation_object<rt_list, i_rt_list>;
+    friend class automation_object<rt_list, vireo::IRtList>;
     ~rt_list();
     void final_release();
     HRESULT unused(int slot);

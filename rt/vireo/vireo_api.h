@@ -1,14 +1,18 @@
 #pragma once
 
-// The Vireo Desktop Data API as this program uses it: class and interface identifiers, the
-// function-table slots it calls and the dispatch identifiers of the events it receives. Only
-// the slots named here are ever called; the others are placeholders that keep the named ones at
-// their positions (slots count from 0; 0 to 2 are IUnknown's). Every method returns an HRESULT.
-// A component that answers these identifiers, slots and events can stand in for the API.
+// The Vireo Desktop Data API as this project uses it: class and interface identifiers, the
+// function-table slots that are called and the dispatch identifiers of the events. The one
+// declaration for the provider, the simulator that stands in for the API, cv_com and the
+// benchmark; system headers only. Only the slots named here are ever called; the others keep the
+// named ones at their positions (slots count from 0; 0 to 2 are IUnknown's, 3 to 6 IDispatch's,
+// as in every automation interface). Every method returns an HRESULT. A component that answers
+// these identifiers, slots and events can stand in for the API. (tests/sim/sim_client.h writes
+// them out again on purpose: the simulator's tests check it against a second reading.)
 
 #include <windows.h>
-
-#include <oaidl.h>
+// WIN32_LEAN_AND_MEAN leaves COM out of windows.h.
+#include <ocidl.h>
+#include <ole2.h>
 
 namespace vireo {
 
@@ -29,52 +33,44 @@ inline constexpr IID iid_rt_list_events = {
     0x057b7375, 0x03df, 0x11d4, {0x99, 0xc8, 0x00, 0x10, 0x5a, 0xf7, 0xed, 0xad}};
 
 // The data API object.
-struct IVireoDesktopDataAPI : IUnknown {
-    virtual HRESULT STDMETHODCALLTYPE unused_3() = 0;
-    virtual HRESULT STDMETHODCALLTYPE unused_4() = 0;
-    virtual HRESULT STDMETHODCALLTYPE unused_5() = 0;
-    virtual HRESULT STDMETHODCALLTYPE unused_6() = 0;
+struct IVireoDesktopDataAPI : IDispatch {
     // Slot 7. `result` comes back 0 once the API is initialised.
     virtual HRESULT STDMETHODCALLTYPE Initialize(LONG* result) = 0;
-    virtual HRESULT STDMETHODCALLTYPE unused_8() = 0;
-    virtual HRESULT STDMETHODCALLTYPE unused_9() = 0;
-    virtual HRESULT STDMETHODCALLTYPE unused_10() = 0;
-    virtual HRESULT STDMETHODCALLTYPE unused_11() = 0;
-    virtual HRESULT STDMETHODCALLTYPE unused_12() = 0;
-    virtual HRESULT STDMETHODCALLTYPE unused_13() = 0;
+    virtual HRESULT STDMETHODCALLTYPE slot_8() = 0;
+    virtual HRESULT STDMETHODCALLTYPE slot_9() = 0;
+    virtual HRESULT STDMETHODCALLTYPE slot_10() = 0;
+    virtual HRESULT STDMETHODCALLTYPE slot_11() = 0;
+    virtual HRESULT STDMETHODCALLTYPE slot_12() = 0;
+    virtual HRESULT STDMETHODCALLTYPE slot_13() = 0;
     // Slot 14: a new real-time list, answering IRtList.
     virtual HRESULT STDMETHODCALLTYPE create_rt_list(IUnknown** list) = 0;
 };
 
 // A real-time list: items registered field by field, updates for them as events.
-struct IRtList : IUnknown {
-    virtual HRESULT STDMETHODCALLTYPE unused_3() = 0;
-    virtual HRESULT STDMETHODCALLTYPE unused_4() = 0;
-    virtual HRESULT STDMETHODCALLTYPE unused_5() = 0;
-    virtual HRESULT STDMETHODCALLTYPE unused_6() = 0;
-    virtual HRESULT STDMETHODCALLTYPE unused_7() = 0;
+struct IRtList : IDispatch {
+    virtual HRESULT STDMETHODCALLTYPE slot_7() = 0;
     // Slot 8.
     virtual HRESULT STDMETHODCALLTYPE put_Source(BSTR source) = 0;
-    virtual HRESULT STDMETHODCALLTYPE unused_9() = 0;
-    virtual HRESULT STDMETHODCALLTYPE unused_10() = 0;
+    virtual HRESULT STDMETHODCALLTYPE slot_9() = 0;
+    virtual HRESULT STDMETHODCALLTYPE slot_10() = 0;
     // Slot 11: `items` holds one VT_BSTR item name, `fields` one VT_BSTR field name.
     virtual HRESULT STDMETHODCALLTYPE RegisterItems(VARIANT items, VARIANT fields) = 0;
     // Slot 12.
     virtual HRESULT STDMETHODCALLTYPE UnregisterItems(VARIANT items) = 0;
     // Slot 13: called once just before the list is released; its result is ignored.
     virtual HRESULT STDMETHODCALLTYPE close_list() = 0;
-    virtual HRESULT STDMETHODCALLTYPE unused_14() = 0;
-    virtual HRESULT STDMETHODCALLTYPE unused_15() = 0;
-    virtual HRESULT STDMETHODCALLTYPE unused_16() = 0;
+    virtual HRESULT STDMETHODCALLTYPE slot_14() = 0;
+    virtual HRESULT STDMETHODCALLTYPE slot_15() = 0;
+    virtual HRESULT STDMETHODCALLTYPE slot_16() = 0;
     // Slot 17: mode is always start_updates_mode.
     virtual HRESULT STDMETHODCALLTYPE StartUpdates(LONG mode) = 0;
-    virtual HRESULT STDMETHODCALLTYPE unused_18() = 0;
-    virtual HRESULT STDMETHODCALLTYPE unused_19() = 0;
-    virtual HRESULT STDMETHODCALLTYPE unused_20() = 0;
-    virtual HRESULT STDMETHODCALLTYPE unused_21() = 0;
-    virtual HRESULT STDMETHODCALLTYPE unused_22() = 0;
-    virtual HRESULT STDMETHODCALLTYPE unused_23() = 0;
-    virtual HRESULT STDMETHODCALLTYPE unused_24() = 0;
+    virtual HRESULT STDMETHODCALLTYPE slot_18() = 0;
+    virtual HRESULT STDMETHODCALLTYPE slot_19() = 0;
+    virtual HRESULT STDMETHODCALLTYPE slot_20() = 0;
+    virtual HRESULT STDMETHODCALLTYPE slot_21() = 0;
+    virtual HRESULT STDMETHODCALLTYPE slot_22() = 0;
+    virtual HRESULT STDMETHODCALLTYPE slot_23() = 0;
+    virtual HRESULT STDMETHODCALLTYPE slot_24() = 0;
     // Slot 25: the item's updated fields, called with updated_fields_what and
     // updated_fields_how. `fields` comes back empty or as a two-dimensional array of VARIANT:
     // one row per field, column 0 its name (VT_BSTR), column 1 its value.
@@ -93,6 +89,22 @@ inline constexpr DISPID dispid_on_status_changed = 1; // (status VT_I4)
 
 // Connection status of OnStatusChanged.
 inline constexpr LONG status_connected = 1;
+
+// The name of a connection status as logs and reports show it.
+inline const char* status_name(LONG status) {
+    switch (status) {
+    case 0:
+        return "Disconnected";
+    case 1:
+        return "Connected";
+    case 2:
+        return "LocalMode";
+    case 4:
+        return "Offline";
+    default:
+        return "<unknown>";
+    }
+}
 
 // IRtListEvents.
 inline constexpr DISPID dispid_on_update = 1;        // (item VT_BSTR, any, item status VT_I4)

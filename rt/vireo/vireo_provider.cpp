@@ -24,21 +24,6 @@ constexpr std::int32_t config_error_code = 11;
     throw CV::handle(CV::make_eval_error(config_error_code, message));
 }
 
-const char* api_status_name(std::int32_t status) {
-    switch (status) {
-    case 0:
-        return "Disconnected";
-    case 1:
-        return "Connected";
-    case 2:
-        return "LocalMode";
-    case 4:
-        return "Offline";
-    default:
-        return "<unknown>";
-    }
-}
-
 template <class T>
 void release(T*& object) {
     if (object) {
@@ -188,7 +173,7 @@ int vireo_provider::start_failed() {
 
 bool vireo_provider::on_api_status_changed(std::int32_t status) {
     consumer->log("vireo:\t\tIVireoDesktopDataAPIEvents->OnStatusChanged %s\n",
-                  api_status_name(status));
+                  vireo::status_name(status));
     if (status != vireo::status_connected)
         return true; // a disconnection leaves the provider as it is
     if (rt_list) {

@@ -4,7 +4,7 @@
 #include <vector>
 #include <windows.h>
 
-#include "tools/cv_com/api.h"
+#include "rt/vireo/vireo_api.h"
 
 namespace CVCOM {
 
@@ -16,7 +16,7 @@ inline constexpr DWORD max_wait_ms = 600000;
 
 struct options {
     command cmd = command::status;
-    GUID clsid = vireo_api_clsid;
+    GUID clsid = vireo::clsid_data_api;
     DWORD wait_ms = default_wait_ms;
 };
 

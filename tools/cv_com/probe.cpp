@@ -1,5 +1,6 @@
 #include "tools/cv_com/probe.h"
 
+#include <cstring>
 #include <memory>
 #include <ocidl.h>
 
@@ -70,7 +71,7 @@ struct status_watch {
             return;
         }
         std::wstring after = L" after " + std::to_wstring(GetTickCount64() - started) + L" ms\n";
-        if (id != vireo_on_status_changed) {
+        if (id != vireo::dispid_on_status_changed) {
             out(L"event " + std::to_wstring(id) + L" (not a status change, ignored)" + after);
             return;
         }
@@ -82,9 +83,10 @@ struct status_watch {
             return;
         }
         LONG value = V_I4(&status);
-        out(std::wstring(L"OnStatusChanged: ") + vireo_status_name(value) + L" (" +
-            std::to_wstring(value) + L")" + after);
-        connected = connected || value == vireo_status_connected;
+        const char* name = vireo::status_name(value); // ASCII
+        out(std::wstring(L"OnStatusChanged: ") + std::wstring(name, name + std::strlen(name)) +
+            L" (" + std::to_wstring(value) + L")" + after);
+        connected = connected || value == vireo::status_connected;
     }
 };
 
@@ -140,8 +142,8 @@ int probe_api(const options& opt, const writer& out) {
         return failed(out, L"OleRun", hr, exit_create_failed);
     }
     passed(out, L"OleRun");
-    com_ref<IUnknown> api;
-    hr = object->QueryInterface(vireo_api_iid, api.put());
+    com_ref<vireo::IVireoDesktopDataAPI> api;
+    hr = object->QueryInterface(vireo::iid_data_api, api.put());
     if (hr != S_OK) {
         return failed(out, L"QueryInterface(IVireoDesktopDataAPI)", hr, exit_create_failed);
     }
@@ -150,16 +152,17 @@ int probe_api(const options& opt, const writer& out) {
     auto watch = std::make_shared<status_watch>();
     watch->out = out;
     com_ref<IDispatch> sink;
-    sink.attach(new event_sink(vireo_api_events_iid, [watch](DISPID id, const DISPPARAMS& params) {
-        watch->on_event(id, params);
-    }));
+    sink.attach(
+        new event_sink(vireo::iid_data_api_events, [watch](DISPID id, const DISPPARAMS& params) {
+            watch->on_event(id, params);
+        }));
     com_ref<IConnectionPointContainer> container;
     hr = api->QueryInterface(IID_IConnectionPointContainer, container.put());
     if (hr != S_OK) {
         return failed(out, L"QueryInterface(IConnectionPointContainer)", hr, exit_events_failed);
     }
     com_ref<IConnectionPoint> point;
-    hr = container->FindConnectionPoint(vireo_api_events_iid,
+    hr = container->FindConnectionPoint(vireo::iid_data_api_events,
                                         reinterpret_cast<IConnectionPoint**>(point.put()));
     if (hr != S_OK) {
         return failed(out, L"FindConnectionPoint(VireoDesktopDataAPIEvents)", hr,
@@ -181,13 +184,9 @@ int probe_api(const options& opt, const writer& out) {
         }
     } unadvise_at_end{point.get(), cookie, *watch};
 
-    // Initialize is called through the function table, as the proxy calls it.
-    using initialize_fn = HRESULT(STDMETHODCALLTYPE*)(IUnknown*, LONG*);
-    void** table = *reinterpret_cast<void***>(api.get());
-    auto initialize = reinterpret_cast<initialize_fn>(table[vireo_initialize_slot]);
-    LONG result = vireo_initialize_preset;
+    LONG result = vireo::initialize_preset;
     watch->started = GetTickCount64();
-    hr = initialize(api.get(), &result);
+    hr = api->Initialize(&result);
     if (hr != S_OK) {
         return failed(out, L"Initialize", hr, exit_initialize_failed);
     }

@@ -6,8 +6,8 @@
 #include <ole2.h>
 #include <olectl.h>
 
+#include "rt/vireo/vireo_api.h"
 #include "tests/tools/cv_com/fake_api.h"
-#include "tools/cv_com/api.h"
 
 extern "C" IMAGE_DOS_HEADER __ImageBase;
 
@@ -29,7 +29,7 @@ public:
     explicit fake_api(fake_behaviour behaviour) : behaviour_(behaviour) {}
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-        if (iid == IID_IUnknown || iid == IID_IDispatch || iid == CVCOM::vireo_api_iid) {
+        if (iid == IID_IUnknown || iid == IID_IDispatch || iid == vireo::iid_data_api) {
             *object = static_cast<fake_api_interface*>(this);
         } else if (iid == IID_IConnectionPointContainer && behaviour_ != fake_no_events) {
             *object = static_cast<IConnectionPointContainer*>(this);
@@ -88,7 +88,7 @@ public:
     }
     HRESULT STDMETHODCALLTYPE FindConnectionPoint(REFIID iid, IConnectionPoint** point) override {
         *point = nullptr;
-        if (iid != CVCOM::vireo_api_events_iid) {
+        if (iid != vireo::iid_data_api_events) {
             return CONNECT_E_NOCONNECTION;
         }
         *point = this;
@@ -97,7 +97,7 @@ public:
     }
 
     HRESULT STDMETHODCALLTYPE GetConnectionInterface(IID* iid) override {
-        *iid = CVCOM::vireo_api_events_iid;
+        *iid = vireo::iid_data_api_events;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE GetConnectionPointContainer(IConnectionPointContainer** c) override {
@@ -110,7 +110,7 @@ public:
             return CONNECT_E_ADVISELIMIT;
         }
         // Like a real server: insist on the event interface, not just any IDispatch.
-        if (sink->QueryInterface(CVCOM::vireo_api_events_iid, reinterpret_cast<void**>(&sink_)) !=
+        if (sink->QueryInterface(vireo::iid_data_api_events, reinterpret_cast<void**>(&sink_)) !=
             S_OK) {
             return CONNECT_E_CANNOTCONNECT;
         }
@@ -169,7 +169,7 @@ private:
         V_VT(&arg) = VT_I4;
         V_I4(&arg) = status;
         DISPPARAMS params{&arg, nullptr, 1, 0};
-        sink_->Invoke(CVCOM::vireo_on_status_changed, IID_NULL, 0, DISPATCH_METHOD, &params,
+        sink_->Invoke(vireo::dispid_on_status_changed, IID_NULL, 0, DISPATCH_METHOD, &params,
                       nullptr, nullptr, nullptr);
     }
 

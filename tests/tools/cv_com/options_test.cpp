@@ -20,8 +20,8 @@ TEST(parse_options, accepts_commands_and_options_in_any_order) {
         GUID clsid;
         DWORD wait_ms;
     } cases[] = {
-        {"nothing runs status", {}, command::status, vireo_api_clsid, default_wait_ms},
-        {"probe", {L"probe"}, command::probe, vireo_api_clsid, default_wait_ms},
+        {"nothing runs status", {}, command::status, vireo::clsid_data_api, default_wait_ms},
+        {"probe", {L"probe"}, command::probe, vireo::clsid_data_api, default_wait_ms},
         {"clsid as next argument",
          {L"status", L"--clsid", L"{E17669EA-5D9A-4F2F-8DD6-73D17A3B2A8B}"},
          command::status,
@@ -35,21 +35,21 @@ TEST(parse_options, accepts_commands_and_options_in_any_order) {
         {"option before command",
          {L"--wait", L"250", L"probe"},
          command::probe,
-         vireo_api_clsid,
+         vireo::clsid_data_api,
          250},
-        {"no wait at all", {L"probe", L"--wait=0"}, command::probe, vireo_api_clsid, 0},
+        {"no wait at all", {L"probe", L"--wait=0"}, command::probe, vireo::clsid_data_api, 0},
         {"longest wait",
          {L"probe", L"--wait=600000"},
          command::probe,
-         vireo_api_clsid,
+         vireo::clsid_data_api,
          max_wait_ms},
         {"help wins over a usage error",
          {L"frobnicate", L"--help"},
          command::help,
-         vireo_api_clsid,
+         vireo::clsid_data_api,
          default_wait_ms},
-        {"/?", {L"/?"}, command::help, vireo_api_clsid, default_wait_ms},
-        {"help command", {L"help"}, command::help, vireo_api_clsid, default_wait_ms},
+        {"/?", {L"/?"}, command::help, vireo::clsid_data_api, default_wait_ms},
+        {"help command", {L"help"}, command::help, vireo::clsid_data_api, default_wait_ms},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "rt/vireo/vireo_api.h"
 #include "tests/tools/cv_com/test_support.h"
-#include "tools/cv_com/api.h"
 #include "tools/cv_com/cv_com.h"
 
 namespace CVCOM {
@@ -34,7 +34,7 @@ TEST(verdict_line, names_each_exit_code) {
 }
 
 TEST(guid_text, is_upper_case_in_braces) {
-    EXPECT_EQ(guid_text(vireo_api_clsid), L"{70B3E69B-E207-412E-8A27-E94A01F96728}");
+    EXPECT_EQ(guid_text(vireo::clsid_data_api), L"{70B3E69B-E207-412E-8A27-E94A01F96728}");
 }
 
 } // namespace

@@ -105,7 +105,7 @@ TEST_F(run_probe_test, events_already_queued_count_with_no_wait) {
 
 // The real API class, or the simulator standing in for it, when the machine has one registered.
 TEST(vireo_api, status_and_probe_succeed_when_the_class_is_registered) {
-    if (!read_registration(vireo_api_clsid, 0).registered) {
+    if (!read_registration(vireo::clsid_data_api, 0).registered) {
         GTEST_SKIP() << "the desktop data API class is not registered on this machine";
     }
     options opt;
