@@ -123,7 +123,8 @@ void proxy_server_base::close_connection() {
     bool output_done = false, input_done = false;
     char dropped[read_chunk];
     for (;;) {
-        while (!input_done) {
+        // A host that sends without pause is read only until the time is up.
+        while (!input_done && GetTickCount64() < deadline) {
             int result = W::socket_recv(client_socket, dropped, read_chunk);
             if (result == W::socket_would_block)
                 break;
