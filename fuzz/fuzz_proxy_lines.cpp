@@ -11,7 +11,9 @@
 //
 // Speed: almost every input the mutator keeps has a repeat in it, so the cost of an input is its
 // expanded bytes. The checks here take them in runs (memchr, appends of whole runs), not byte by
-// byte through instrumented loops, which cost several times the proxy's own work.
+// byte through instrumented loops, which cost several times the proxy's own work. Inputs are kept
+// to 512 bytes (fuzz_proxy_lines.flags): repeats make the long texts, and at libFuzzer's default
+// of 4096 bytes a long run slowed to two thirds.
 #include "rt/proxy/fake_config.h"
 #include "rt/proxy/limits.h"
 #include "rt/proxy/protocol.h"
