@@ -74,7 +74,10 @@ bool wait_one(HANDLE handle, int timeout_ms) {
 }
 
 bool wait_one_or_message(HANDLE handle) {
-    DWORD result = MsgWaitForMultipleObjects(1, &handle, FALSE, INFINITE, QS_ALLEVENTS);
+    // Wakes for any input already queued, also input that a peek (a COM wait loop during a call)
+    // has already seen, and for messages sent from other threads.
+    DWORD result =
+        MsgWaitForMultipleObjectsEx(1, &handle, INFINITE, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
     if (result == WAIT_OBJECT_0)
         return true;
     if (result == WAIT_OBJECT_0 + 1)

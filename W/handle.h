@@ -26,8 +26,8 @@ bool close_handle(HANDLE handle);
 // True when `handle` is signalled within `timeout_ms` (negative: no limit); false on time-out.
 bool wait_one(HANDLE handle, int timeout_ms);
 
-// Waits without limit for `handle` or for input in the thread's message queue; true for the
-// handle, false for a message.
+// Waits without limit for `handle` or for input in the thread's message queue (posted or sent,
+// new or already seen by a peek); true for the handle, false for input.
 bool wait_one_or_message(HANDLE handle);
 
 } // namespace W

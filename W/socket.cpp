@@ -75,6 +75,10 @@ bool event_select(socket_handle socket, HANDLE event, int net_flags) {
     return WSAEventSelect(socket, event, events) == 0;
 }
 
+bool shutdown_send(socket_handle socket) {
+    return shutdown(socket, SD_SEND) == 0;
+}
+
 int close_socket(socket_handle socket) {
     return closesocket(socket);
 }

@@ -29,6 +29,8 @@ int socket_recv(socket_handle socket, void* buffer, int n);
 int socket_send(socket_handle socket, const void* buffer, int n);
 
 bool event_select(socket_handle socket, HANDLE event, int net_flags);
+// Ends the sending direction: the peer reads what was sent, then an orderly end of stream.
+bool shutdown_send(socket_handle socket);
 int close_socket(socket_handle socket);
 int last_socket_error();
 

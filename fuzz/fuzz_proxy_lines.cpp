@@ -6,13 +6,21 @@
 //
 // Input: byte 0 chooses requests with a source (bit 0) and the read sizes (bits 1..7). In the rest,
 // 0x01 n (n > 0) repeats the previous byte n * 512 times so that inputs reach the line limit;
-// 0x01 0x00 stands for a plain 0x01. Repeats stop once the input is three line limits long.
+// 0x01 0x00 stands for a plain 0x01. Repeats stop once the input is just past one line limit and
+// two reads: longer texts find nothing new and only cost time.
+//
+// Speed: almost every input the mutator keeps has a repeat in it, so the cost of an input is its
+// expanded bytes. The checks here take them in runs (memchr, appends of whole runs), not byte by
+// byte through instrumented loops, which cost several times the proxy's own work. Inputs are kept
+// to 512 bytes (fuzz_proxy_lines.flags): repeats make the long texts, and at libFuzzer's default
+// of 4096 bytes a long run slowed to two thirds.
 #include "rt/proxy/fake_config.h"
 #include "rt/proxy/limits.h"
 #include "rt/proxy/protocol.h"
 #include "rt/proxy/rt_tick.h"
 #include "rt/proxy/session.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -131,14 +139,18 @@ public:
         if (quote != '\'' && quote != '"')
             return std::nullopt;
         std::string out;
+        const char stops[] = {quote, '\\', '\r', '\n', '\0'};
         for (++p_; *p_ != quote; ++p_) {
+            // The run of plain bytes up to the next byte that needs a look, in one append.
+            std::size_t run = std::strcspn(p_, stops);
+            out.append(p_, run);
+            p_ += run;
+            if (*p_ == quote)
+                break;
             if (*p_ == '\0' || *p_ == '\r' || *p_ == '\n')
                 return std::nullopt;
-            if (*p_ != '\\') {
-                out += *p_;
-            } else if (!escape(out)) {
+            if (!escape(out))
                 return std::nullopt;
-            }
         }
         ++p_;
         return out.substr(0, out.find('\0'));
@@ -254,14 +266,15 @@ std::optional<request> request_of(const std::string& raw) {
 }
 
 std::string expand(const std::uint8_t* data, std::size_t size) {
+    constexpr std::size_t most = std::size_t(max_line_length) + 2 * read_chunk;
     std::string out;
     for (std::size_t i = 0; i < size; ++i) {
         if (data[i] != 0x01 || i + 1 == size) {
             out += char(data[i]);
         } else if (data[++i] == 0) {
             out += '\x01';
-        } else if (!out.empty() && out.size() < 3 * std::size_t(max_line_length)) {
-            out.append(std::size_t(data[i]) * 512, out.back());
+        } else if (!out.empty() && out.size() < most) {
+            out.append(std::min(std::size_t(data[i]) * 512, most - out.size()), out.back());
         }
     }
     return out;
@@ -270,15 +283,18 @@ std::string expand(const std::uint8_t* data, std::size_t size) {
 // Takes what the session queued for the host; it must be whole CR LF lines.
 void drain(proxy_session& session) {
     const char* p = session.buffers.pending();
-    int n = session.buffers.pending_length();
-    for (int i = 0; i < n; ++i) {
-        if (p[i] == '\r')
-            check(i + 1 < n && p[i + 1] == '\n');
-        if (p[i] == '\n')
-            check(i > 0 && p[i - 1] == '\r');
+    const char* end = p + session.buffers.pending_length();
+    // Each CR is followed by LF and each LF preceded by CR: they come in pairs, CR LF.
+    for (const char* at = p; at < end; at += 2) {
+        const char* cr = static_cast<const char*>(std::memchr(at, '\r', std::size_t(end - at)));
+        const char* lf = static_cast<const char*>(std::memchr(at, '\n', std::size_t(end - at)));
+        check(cr ? lf == cr + 1 : !lf);
+        if (!cr)
+            break;
+        at = cr;
     }
-    check(n == 0 || p[n - 1] == '\n');
-    session.buffers.sent(n);
+    check(p == end || end[-1] == '\n');
+    session.buffers.sent(int(end - p));
 }
 
 } // namespace

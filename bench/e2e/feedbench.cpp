@@ -4,6 +4,10 @@
 //                                --sink also the two limits and the proxy's share of the smaller
 //   feedbench memory [options]   process memory per open instrument
 //   feedbench sink   [options]   the data-API limit alone
+//   feedbench faults [options]   a host reading slowly (memory, the end at the output limit), the
+//                                gaps between the proxy's sends while the host reads at full
+//                                speed, then that host vanishing (the proxy's exit), and open and
+//                                close pairs (memory before and after)
 //
 // Options:
 //   --program FILE     proxy executable; a bare name is looked up next to feedbench.exe
@@ -17,16 +21,20 @@
 //   --stamp FIELD      latency from this field's counter reading to the host's read
 //   --raw              then the loopback limit with the first update line received
 //   --sink             then the data-API limit (simulator in this process)
+//   --read-rate B      faults: bytes per second the slow host reads (default 262144)
+//   --pairs N          faults: open and close pairs (default 100000)
 //   --rounds N         proxy and sink limit N times in turn, each for the reading time, so that
 //                      a machine whose speed drifts meets both alike; the results are the
 //                      medians: of the rates, and of the rounds' shares (default 1)
 //
 // Every result is printed as one line of name=value pairs for scripts, after a readable line.
 
+#include "bench/e2e/fault_runs.h"
 #include "bench/e2e/proxy_load.h"
 #include "bench/e2e/raw_socket.h"
 #include "bench/e2e/sink_limit.h"
 #include "tools/feedcat/feedhost.h"
+#include "tools/feedcat/host_socket.h"
 
 #include <windows.h>
 
@@ -46,6 +54,8 @@ struct arguments {
     std::vector<FH::name_value> extra;
     bool raw = false, with_sink = false;
     int rounds = 1;
+    double read_rate = 262144;
+    int pairs = 100000;
 };
 
 std::vector<std::string> split(const std::string& text, char separator) {
@@ -92,6 +102,10 @@ bool parse(int argc, wchar_t** argv, arguments& out) {
             out.raw = true;
         } else if (option == L"--sink") {
             out.with_sink = true;
+        } else if (option == L"--read-rate") {
+            out.read_rate = std::atof(value().c_str());
+        } else if (option == L"--pairs") {
+            out.pairs = std::atoi(value().c_str());
         } else if (option == L"--rounds") {
             out.rounds = std::atoi(value().c_str());
         } else {
@@ -235,6 +249,57 @@ int memory(const arguments& a) {
     return 0;
 }
 
+int faults(const arguments& a) {
+    FB::slow_reader_result slow = FB::run_slow_reader(a.load, a.read_rate, 300);
+    if (!slow.error.empty())
+        return report_error("slow", slow.error);
+    std::printf("slow host at %.0f bytes/s: the proxy exited with %ld after %.1f s; commit %lld "
+                "-> at most %lld bytes; %lld bytes read, %s end%s%s\n",
+                slow.read_rate, slow.exit_code, slow.seconds_to_exit, (long long)slow.private_start,
+                (long long)slow.private_peak, (long long)slow.bytes_read,
+                slow.end == FH::receive_closed ? "orderly" : "not an orderly",
+                slow.whole_lines ? ", after a whole line" : ", inside a line",
+                slow.down_last ? ", \"down\" last" : "");
+    std::printf("result=slow rate=%.0f exit=%ld seconds=%.2f private_start=%lld private_peak=%lld "
+                "orderly=%d whole_lines=%d down=%d\n",
+                slow.read_rate, slow.exit_code, slow.seconds_to_exit, (long long)slow.private_start,
+                (long long)slow.private_peak, slow.end == FH::receive_closed, slow.whole_lines,
+                slow.down_last);
+
+    wchar_t folder[MAX_PATH];
+    GetTempPathW(MAX_PATH, folder);
+    FB::vanishing_host_result gone =
+        FB::run_vanishing_host(a.load, std::wstring(folder) + L"feedbench-api.log");
+    if (!gone.error.empty())
+        return report_error("vanish", gone.error);
+    std::printf("full-speed host: %lld reads with data in %.1f s; gap between them p99 %.2f ms, "
+                "longest %.2f ms\n",
+                (long long)gone.reads, gone.read_seconds, gone.gap_p99_ms, gone.gap_max_ms);
+    std::printf("result=gaps reads=%lld p99_ms=%.2f max_ms=%.2f\n", (long long)gone.reads,
+                gone.gap_p99_ms, gone.gap_max_ms);
+    std::printf("host gone: the proxy exited with %ld after %.3f s; data API %s\n", gone.exit_code,
+                gone.seconds_to_exit,
+                gone.com_released ? "released (list and API destroyed)" : "NOT released");
+    if (!gone.com_released)
+        std::printf("host gone: end of the data API's log:\n%s\n", gone.log_tail.c_str());
+    std::printf("result=vanish exit=%ld seconds=%.3f released=%d\n", gone.exit_code,
+                gone.seconds_to_exit, gone.com_released);
+
+    FB::memory_result churn = FB::run_open_close(a.load, a.pairs);
+    if (!churn.error.empty())
+        return report_error("churn", churn.error);
+    std::printf("%d open/close pairs in %.1f s: commit %lld -> %lld bytes (%+lld), working set "
+                "%lld -> %lld\n",
+                churn.instruments, churn.seconds, (long long)churn.private_before,
+                (long long)churn.private_after,
+                (long long)(churn.private_after - churn.private_before),
+                (long long)churn.working_before, (long long)churn.working_after);
+    std::printf("result=churn pairs=%d seconds=%.2f private_before=%lld private_after=%lld\n",
+                churn.instruments, churn.seconds, (long long)churn.private_before,
+                (long long)churn.private_after);
+    return 0;
+}
+
 } // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -242,7 +307,8 @@ int wmain(int argc, wchar_t** argv) {
         return FB::raw_sender_main(argc, argv);
     arguments a;
     if (!parse(argc, argv, a)) {
-        std::fprintf(stderr, "usage: feedbench load|memory|sink [options] (see feedbench.cpp)\n");
+        std::fprintf(stderr,
+                     "usage: feedbench load|memory|sink|faults [options] (see feedbench.cpp)\n");
         return 2;
     }
     std::setvbuf(stdout, nullptr, _IONBF, 0);
@@ -252,6 +318,8 @@ int wmain(int argc, wchar_t** argv) {
         return memory(a);
     if (a.command == L"sink")
         return sink(a).error.empty() ? 0 : 1;
+    if (a.command == L"faults")
+        return faults(a);
     std::fprintf(stderr, "feedbench: unknown command\n");
     return 2;
 }

@@ -12,14 +12,6 @@
 
 namespace FB {
 
-namespace {
-
-struct started {
-    std::unique_ptr<FH::proxy_process> proxy;
-    std::string error;
-};
-
-// Starts the proxy, sends the init line and waits for "up".
 started start_and_init(const load_options& options) {
     started out;
     FH::start_options start;
@@ -66,8 +58,6 @@ void end(FH::proxy_process& proxy) {
     proxy.wait_exit(5000);
 }
 
-} // namespace
-
 std::string item_name(const std::string& prefix, int n) {
     char digits[16];
     std::snprintf(digits, sizeof digits, "%06d", n);
@@ -111,9 +101,13 @@ load_result run_load(const load_options& options) {
     return result;
 }
 
-memory_result run_memory(const load_options& options) {
+namespace {
+
+// Sends `lines` in pieces while reading, until `answers` images have come, and measures the
+// process's memory before and after.
+memory_result measure_memory(const load_options& options, const std::string& lines, int answers) {
     memory_result result;
-    result.instruments = options.instruments;
+    result.instruments = answers;
     started s = start_and_init(options);
     if (!s.error.empty()) {
         result.error = s.error;
@@ -127,17 +121,16 @@ memory_result run_memory(const load_options& options) {
     }
     SOCKET socket = s.proxy->socket();
     line_meter meter;
-    std::string lines = open_lines(options);
     std::int64_t started_at = now_ticks();
     // Sent in pieces while reading, so that neither side blocks on a full socket buffer.
     std::size_t sent = 0;
     double frequency = ticks_per_second();
-    std::int64_t give_up = started_at + std::int64_t(frequency * 120);
-    while (meter.images < options.instruments) {
+    std::int64_t give_up = started_at + std::int64_t(frequency * 300);
+    while (meter.images < answers) {
         if (sent < lines.size()) {
             std::size_t piece = std::min<std::size_t>(lines.size() - sent, 64 * 1024);
             if (!FH::send_all(socket, std::string_view(lines).substr(sent, piece))) {
-                result.error = "sending the open lines failed";
+                result.error = "sending the lines failed";
                 return result;
             }
             sent += piece;
@@ -153,6 +146,21 @@ memory_result run_memory(const load_options& options) {
     process_memory(s.proxy->process(), result.private_after, result.working_after);
     end(*s.proxy);
     return result;
+}
+
+} // namespace
+
+memory_result run_memory(const load_options& options) {
+    return measure_memory(options, open_lines(options), options.instruments);
+}
+
+memory_result run_open_close(const load_options& options, int pairs) {
+    std::string lines;
+    for (int i = 0; i < pairs; ++i) {
+        std::string item = item_name(options.item_prefix, i);
+        lines += FH::request_line("open", item) + FH::request_line("close", item);
+    }
+    return measure_memory(options, lines, pairs);
 }
 
 } // namespace FB

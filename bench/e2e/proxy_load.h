@@ -5,8 +5,12 @@
 // by while instruments are opened.
 
 #include "bench/e2e/meter.h"
+#include "tools/feedcat/feedhost.h"
 #include "tools/feedcat/wire.h"
 
+#include <windows.h>
+
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -52,6 +56,26 @@ struct memory_result {
 // Opens `options.instruments` items and measures the proxy process before and after, once every
 // open has been answered with its image. Updates that arrive meanwhile are read and dropped.
 memory_result run_memory(const load_options& options);
+
+// Sends `pairs` open and close lines for distinct items (every open is answered by its image) and
+// measures the process before and after; `instruments` of the result is the number of pairs.
+memory_result run_open_close(const load_options& options, int pairs);
+
+// A started proxy that has answered the init line with "up", or what went wrong.
+struct started {
+    std::unique_ptr<FH::proxy_process> proxy;
+    std::string error;
+};
+started start_and_init(const load_options& options);
+
+// The open lines of `options.instruments` items.
+std::string open_lines(const load_options& options);
+
+// The process's commit charge and working set.
+bool process_memory(HANDLE process, std::int64_t& private_bytes, std::int64_t& working_set);
+
+// Closes the host's socket and waits briefly for the proxy to end.
+void end(FH::proxy_process& proxy);
 
 // "<prefix><n>" with n zero-padded to 6 digits, so that every name has the same length.
 std::string item_name(const std::string& prefix, int n);

@@ -54,7 +54,10 @@ void connection_buffers::sent(int count) {
     sent_ += count;
     int rest = pending_length();
     if (rest == 0) {
-        send_buffer.clear();
+        if (send_buffer.capacity() > kept_send_capacity)
+            send_buffer.free();
+        else
+            send_buffer.clear();
         sent_ = 0;
     } else if (sent_ >= rest) {
         // Sent bytes are dropped lazily, once they outnumber the unsent ones: the move then

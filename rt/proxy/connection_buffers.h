@@ -22,7 +22,7 @@ public:
     bool line_too_long() const { return line_too_long_; }
 
     // Sending: every outbound line is appended to `send_buffer` whole; pending() is what the
-    // socket has not yet taken.
+    // socket has not yet taken. Once all is sent, storage beyond kept_send_capacity is freed.
     TK::text_buffer send_buffer;
     const char* pending() const { return send_buffer.data() + sent_; }
     int pending_length() const { return send_buffer.length() - sent_; }

@@ -19,3 +19,12 @@ constexpr int max_line_length = 64 * 1024;
 // are some MiB per second, so a host that is busy for seconds still fits; once more is waiting
 // the connection ends and further lines are not queued (except the final "down").
 constexpr std::int32_t max_send_backlog = 64 * 1024 * 1024;
+
+// Send-buffer storage kept once everything has been sent; a burst's larger storage is given back
+// then, so a host that was slow for a moment does not leave the proxy tens of MiB bigger.
+constexpr int kept_send_capacity = 1024 * 1024;
+
+// Time the end of a connection may take: sending what is still queued, then reading and dropping
+// the host's input until it closes too. Closing with unread input would reset the connection,
+// and a reset may destroy lines the host has received but not yet read.
+constexpr int closing_time_ms = 500;

@@ -24,9 +24,10 @@ public:
 
     ~proxy_server() {
         if (client_socket != INVALID_SOCKET) {
-            // Whatever happened, "down" is the last line; one try, the rest is dropped.
+            // Whatever happened, "down" is the last line; it goes out with what is still queued
+            // as far as the host takes it in the closing time.
             buffers.send_buffer.append(down_line);
-            flush();
+            close_connection();
         }
         close();
     }
@@ -39,26 +40,36 @@ public:
         int state = start_provider();
         if (state == CV::stopped)
             return;
-        while (!buffers.backlog_exceeded()) {
+        // Lines that came with the init line are handled now: no socket event may ever come for
+        // them (the host may wait for their answers, or have ended its input already).
+        bool going = process_lines() && flush();
+        while (going && state != CV::stopped && !buffers.backlog_exceeded()) {
             select_events();
             if (W::wait_one_or_message(socket_event.handle())) {
                 socket_event.reset();
-                if (!receive() || !process_lines() || !flush())
-                    break;
-            } else if (!pump_provider(state) || !flush()) {
-                // What the provider queued goes out now, not at the next socket event.
-                break;
+                going = serve_socket();
+            } else {
+                // The provider dispatches one bounded slice; what it queued goes out now, and
+                // the socket is served before the next slice.
+                going = pump_provider(state) && flush();
             }
-            if (state == CV::stopped)
-                break;
         }
         stop_provider();
+    }
+
+    // One wake-up for the socket: one read, every complete line, one send. At the host's end of
+    // input the lines received before it are handled still, then the connection ends.
+    bool serve_socket() {
+        input in = receive();
+        if (in == input::failed)
+            return false;
+        return process_lines() && flush() && in == input::open;
     }
 
     // Waits for the first line and hands it to the session; false ends the connection.
     bool read_init() {
         for (;;) {
-            if (!receive())
+            if (receive() != input::open)
                 return false;
             if (const char* line = buffers.next_line())
                 return accept_init(line, &make_provider);

@@ -96,11 +96,13 @@ proxy_server_base::~proxy_server_base() {
     io_.free();
 }
 
-bool proxy_server_base::receive() {
+proxy_server_base::input proxy_server_base::receive() {
     char* space = io_.receive_space();
     int result = W::socket_recv(client_socket, space, read_chunk);
     io_.received(result);
-    return result > 0 || result == W::socket_would_block;
+    if (result > 0 || result == W::socket_would_block)
+        return input::open;
+    return result == 0 ? input::ended : input::failed;
 }
 
 bool proxy_server_base::flush() {
@@ -114,6 +116,41 @@ bool proxy_server_base::flush() {
         return false;
     io_.sent(result);
     return true;
+}
+
+void proxy_server_base::close_connection() {
+    ULONGLONG deadline = GetTickCount64() + closing_time_ms;
+    bool output_done = false, input_done = false;
+    char dropped[read_chunk];
+    for (;;) {
+        // A host that sends without pause is read only until the time is up.
+        while (!input_done && GetTickCount64() < deadline) {
+            int result = W::socket_recv(client_socket, dropped, read_chunk);
+            if (result == W::socket_would_block)
+                break;
+            input_done = result <= 0; // the host's end, or a failure
+        }
+        if (!output_done) {
+            if (!flush()) {
+                output_done = input_done = true; // the connection is gone
+            } else if (io_.pending_length() == 0) {
+                W::shutdown_send(client_socket);
+                output_done = true;
+            }
+        }
+        ULONGLONG now = GetTickCount64();
+        if ((output_done && input_done) || now >= deadline)
+            break;
+        int interest =
+            (input_done ? 0 : W::net_read | W::net_close) | (output_done ? 0 : W::net_write);
+        if (!W::event_select(client_socket, socket_event.handle(), interest))
+            W::fatal_error(L"WSAEventSelect failed");
+        if (!W::wait_one(socket_event.handle(), int(deadline - now)))
+            break;
+        socket_event.reset();
+    }
+    W::close_socket(client_socket);
+    client_socket = INVALID_SOCKET;
 }
 
 void proxy_server_base::select_events() {

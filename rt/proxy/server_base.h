@@ -16,14 +16,20 @@ public:
     // Closes the socket, cleans up Winsock, frees both buffers.
     ~proxy_server_base();
 
-    // One read of up to a chunk; false when the peer closed or the read failed.
-    bool receive();
+    // What one read found: input or nothing yet, the host's orderly end of its input, a failure.
+    enum class input { open, ended, failed };
+    // One read of up to a chunk.
+    input receive();
     // One send of what is pending; false when the connection is to be abandoned.
     bool flush();
     // Socket events for the next wait: write interest exactly while output is pending. With
     // output pending it always asks again, which records a write event at once when the socket
     // has room; with none, it asks only when the interest changes.
     void select_events();
+    // Ends the connection cleanly: sends what is queued, then ends the sending direction, and
+    // reads and drops input until the host closes too (each within closing_time_ms in all);
+    // then closes the socket. The host sees an orderly end of stream, not a reset.
+    void close_connection();
 
 protected:
     W::socket_handle client_socket = INVALID_SOCKET;

@@ -6,6 +6,7 @@
 #include "W/com_error.h"
 #include "W/error_text.h"
 #include "rt/proxy/fake_config.h"
+#include "rt/proxy/pump_slice.h"
 #include "rt/proxy/rt_tick.h"
 
 #include <algorithm>
@@ -227,7 +228,8 @@ void vireo_provider::pump(int& caller_state, int&) {
     // The server's value is authoritative at entry, except over the provider's own stop.
     state = stopped_by_itself ? CV::stopped : caller_state;
     MSG message;
-    while ((state == CV::starting || state == CV::running) &&
+    pump_slice slice; // bounded: the server serves its socket between slices
+    while ((state == CV::starting || state == CV::running) && slice.more() &&
            PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
         if (message.message == WM_QUIT)
             TK::ouch(source_name, 279);

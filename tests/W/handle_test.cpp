@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -92,6 +93,57 @@ TEST(wait_one_or_message, tells_the_handle_from_queued_input) {
     CloseHandle(e); // a wait on a handle that is gone is none of the two answers
     ouch_catcher catcher;
     EXPECT_EQ(catcher.where([&] { W::wait_one_or_message(e); }), L"W/handle:61");
+}
+
+// Input that a wait loop inside a call has already looked at, and messages sent from another
+// thread, are input for the run loop's wait as much as a message posted just now.
+TEST(wait_one_or_message, wakes_for_input_already_seen_and_for_sent_messages) {
+    WNDCLASSW window_class{};
+    window_class.lpfnWndProc = DefWindowProcW;
+    window_class.lpszClassName = L"cv_wait_test";
+    RegisterClassW(&window_class);
+    HWND window = CreateWindowExW(0, L"cv_wait_test", nullptr, 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                  nullptr, nullptr);
+    ASSERT_NE(window, nullptr);
+    struct row {
+        const char* name;
+        void (*queue)(HWND window, std::thread& sender);
+    } rows[] = {
+        {"posted, then seen by a peek",
+         [](HWND, std::thread&) {
+             PostThreadMessageW(GetCurrentThreadId(), WM_USER, 0, 0);
+             MSG message;
+             PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE);
+         }},
+        {"sent from another thread",
+         [](HWND target, std::thread& sender) {
+             sender = std::thread([target] { SendMessageW(target, WM_USER, 0, 0); });
+         }},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        HANDLE e = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        // A wait that misses the input ends with the handle after a while instead of hanging.
+        std::thread fallback([&] {
+            if (WaitForSingleObject(done, 5000) != WAIT_OBJECT_0)
+                SetEvent(e);
+        });
+        std::thread sender;
+        r.queue(window, sender);
+        bool handle = W::wait_one_or_message(e);
+        SetEvent(done);
+        fallback.join();
+        EXPECT_FALSE(handle);
+        MSG message; // takes the input; a sent message is answered, so its sender returns
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+        }
+        if (sender.joinable())
+            sender.join();
+        CloseHandle(done);
+        CloseHandle(e);
+    }
+    DestroyWindow(window);
 }
 
 } // namespace

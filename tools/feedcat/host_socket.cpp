@@ -30,10 +30,10 @@ int receive_some(SOCKET socket, std::string& out, unsigned timeout_ms) {
     int got = recv(socket, buffer, sizeof buffer, 0);
     if (got > 0)
         out.append(buffer, got);
-    // A proxy that closes while input from the host is still unread resets the connection
-    // instead of closing it; for the host both mean the proxy has ended it.
+    // A proxy that closes while input from the host is still unread resets the connection, and
+    // the reset may discard lines that arrived but were not yet read: not an orderly end.
     if (got < 0)
-        return WSAGetLastError() == WSAECONNRESET ? receive_closed : receive_failed;
+        return WSAGetLastError() == WSAECONNRESET ? receive_reset : receive_failed;
     return got;
 }
 
@@ -42,13 +42,18 @@ static unsigned remaining(ULONGLONG deadline) {
     return now >= deadline ? 0 : static_cast<unsigned>(deadline - now);
 }
 
-std::string receive_until_closed(SOCKET socket, unsigned timeout_ms, bool& closed) {
+std::string receive_until_closed(SOCKET socket, unsigned timeout_ms, int& end) {
     ULONGLONG deadline = GetTickCount64() + timeout_ms;
     std::string out;
-    int got;
-    while ((got = receive_some(socket, out, remaining(deadline))) > 0) {
+    while ((end = receive_some(socket, out, remaining(deadline))) > 0) {
     }
-    closed = got == receive_closed;
+    return out;
+}
+
+std::string receive_until_closed(SOCKET socket, unsigned timeout_ms, bool& closed) {
+    int end;
+    std::string out = receive_until_closed(socket, timeout_ms, end);
+    closed = end == receive_closed;
     return out;
 }
 

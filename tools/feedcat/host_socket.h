@@ -10,17 +10,20 @@
 
 namespace FH {
 
-enum : int { receive_closed = 0, receive_failed = -1, receive_timed_out = -2 };
+enum : int { receive_closed = 0, receive_failed = -1, receive_timed_out = -2, receive_reset = -3 };
 
 // Sends every byte, in as many sends as the socket needs. False when the connection failed.
 bool send_all(SOCKET socket, std::string_view bytes);
 
 // Waits at most `timeout_ms` for input and appends one read of it to `out`: the byte count, or
-// receive_closed (also for a reset by the proxy), receive_failed, receive_timed_out.
+// receive_closed (the proxy's orderly end of stream), receive_reset (the connection was reset:
+// lines sent before may be lost), receive_failed, receive_timed_out.
 int receive_some(SOCKET socket, std::string& out, unsigned timeout_ms);
 
-// Everything received until the proxy closes the connection or `timeout_ms` pass in total.
-// `closed` tells which of the two ended it.
+// Everything received until the connection ends or `timeout_ms` pass in total. `end` is the
+// result of the last read: receive_closed for an orderly end, else how it failed.
+std::string receive_until_closed(SOCKET socket, unsigned timeout_ms, int& end);
+// The same; `closed` is true for an orderly end only.
 std::string receive_until_closed(SOCKET socket, unsigned timeout_ms, bool& closed);
 
 // Receives until `out` contains `text`, the connection ends or `timeout_ms` pass in total.

@@ -134,6 +134,22 @@ TEST(ConnectionBuffers, InterleavedAppendsAndSendsMatchAPlainQueue) {
     }
 }
 
+TEST(ConnectionBuffers, StorageOfABurstIsGivenBackOnceSent) {
+    connection_buffers buffers;
+    std::string block(64 * 1024, 'x');
+    for (int i = 0; i < 256; ++i) // 16 MiB waiting for a slow host
+        buffers.send_buffer.append(block.data(), int(block.size()));
+    while (buffers.pending_length() > 0) // taken in pieces, as partial sends do
+        buffers.sent(std::min(buffers.pending_length(), 3 << 20));
+    EXPECT_LE(buffers.send_buffer.capacity(), kept_send_capacity);
+    buffers.send_buffer.append("up\r\n"); // and the buffer still works
+    EXPECT_EQ(std::string(buffers.pending(), buffers.pending_length()), "up\r\n");
+
+    // Storage within the bound stays for the next lines.
+    buffers.sent(buffers.pending_length());
+    EXPECT_GT(buffers.send_buffer.capacity(), 0);
+}
+
 TEST(ConnectionBuffers, BacklogLimit) {
     connection_buffers buffers;
     std::string block(1 << 20, 'x');

@@ -70,14 +70,15 @@ public:
         seen_ = at + text.size();
     }
 
-    // Everything after the last expectation, up to the proxy's close, is exactly `tail`; the
-    // proxy then exits with `exit_code`, and when that is 0, without a report.
+    // Everything after the last expectation, up to the proxy's orderly end of stream (not a
+    // reset), is exactly `tail`; the host then closes its end, and the proxy exits with
+    // `exit_code`, and when that is 0, without a report.
     void closes_with(std::string_view tail, long exit_code = 0) {
-        bool closed = false;
-        received_ += FH::receive_until_closed(proxy_->socket(), patience_ms, closed);
-        EXPECT_TRUE(closed) << "the proxy did not close the connection";
+        EXPECT_EQ(receive_to_end(), FH::receive_closed)
+            << "not an orderly end (-1 failed, -2 timed out, -3 reset)";
         EXPECT_EQ(received_.substr(seen_), tail);
         seen_ = received_.size();
+        proxy_->close_socket();
         EXPECT_EQ(proxy_->wait_exit(patience_ms), exit_code);
         if (exit_code == 0) {
             EXPECT_EQ(proxy_->captured_errors(), "");
@@ -86,6 +87,15 @@ public:
 
     // The host ends its side first, as a host does that is done.
     void half_close() { shutdown(proxy_->socket(), SD_SEND); }
+
+    // Receives until the connection ends; how it ended (FH::receive_closed when in order).
+    int receive_to_end() {
+        int end = FH::receive_failed;
+        received_ += FH::receive_until_closed(proxy_->socket(), patience_ms, end);
+        return end;
+    }
+    // Everything received so far.
+    const std::string& received() const { return received_; }
 
 protected:
     // Closes the connection and waits for the proxy to end (or ends it).

@@ -108,6 +108,18 @@ TEST(e2e_session, lines_in_any_segmentation) {
         {"init and open in one segment",
          {send("init\r\nopen 'X'\r\n"), expect("up\r\nimage 'X'" + opening), host_closes},
          "down\r\n"},
+        // Nothing queued by start, so no socket event follows: the open is handled at once.
+        {"init and open in one segment, start queues nothing",
+         {send("init start='3' pumps='state 4'\r\nopen 'X'\r\n"),
+          expect("image 'X'" + opening + "up\r\n"), host_closes},
+         "down\r\n"},
+        // The first read after the init line finds the end of the host's input.
+        {"init and open, then the host's end of input at once",
+         {send("init\r\nopen 'X'\r\n"), host_closes},
+         "up\r\nimage 'X'" + opening + "down\r\n"},
+        {"init and open, then the end of input, start queues nothing",
+         {send("init start='3'\r\nopen 'X'\r\n"), host_closes},
+         "image 'X'" + opening + "down\r\n"},
         {"a line split across sends, inside an escape",
          {send("init\r\nop"), expect("up\r\n"), send("en 'a\\"), send("'b'\r"), send("\n"),
           expect("image 'a\\'b'" + opening), host_closes},
@@ -125,6 +137,13 @@ TEST(e2e_session, lines_in_any_segmentation) {
 }
 
 TEST(e2e_session, open_and_close_through_the_registry) {
+    std::string many_opens, floods; // 2 MB from each of the two opens
+    for (int i = 0; i < 20000; ++i)
+        many_opens += "open 'B'\r\n";
+    for (const char* item : {"A", "B"})
+        for (int i = 0; i < 2000; ++i)
+            floods +=
+                "update '" + std::string(item) + "' { 'F'='" + std::string(1000, 'v') + "' }\r\n";
     const conversation rows[] = {
         {"repeated open, unknown close, double close, case-sensitive names",
          {send("init trace='1' on_open='image *' on_close='update X;update abc;update ABC'\r\n"
@@ -151,6 +170,19 @@ TEST(e2e_session, open_and_close_through_the_registry) {
          {send("init trace='1' close_results='1'\r\nopen 'A'\r\nclose 'A'\r\nopen 'B'\r\n")},
          "log 'trace: start'\r\nup\r\nlog 'trace: open A'\r\nimage 'A'" + opening +
              "log 'trace: close A'\r\nlog 'trace: stop'\r\ndown\r\n"},
+        // The proxy ends while the host is still sending: it reads and drops the rest, so the
+        // host sees every line and then an orderly end, not a reset.
+        {"open refused while the host is still sending",
+         {send("init open_results='1'\r\nopen 'A'\r\n" + many_opens)},
+         "up\r\nimage 'A'" + opening + "down\r\n"},
+        {"open refused after much output, while the host is still sending",
+         {send("init on_open='flood 2000 * 1000' open_results='0,1'\r\nopen 'A'\r\nopen "
+               "'B'\r\n" +
+               many_opens)},
+         "up\r\n" + floods + "down\r\n"},
+        {"request longer than the line limit while the host is still sending",
+         {send("init\r\nopen '" + std::string(70000, 'x') + "'\r\n" + many_opens)},
+         "up\r\ndown\r\n"},
         {"requests with a source when the provider asks for one",
          {send("init source_in_requests='1'\r\nopen 'S' 'X'\r\nopen 'X'\r\nopen 'S' 'Y'\r\n")},
          "up\r\nimage 'S' 'X'" + opening + "down\r\n"},

@@ -36,6 +36,11 @@
 //   flood N ITEM [SIZE]   publish N updates for ITEM, each with field F of SIZE bytes (def. 10)
 //   repeat N ACTION       run ACTION (one action, words and all) N times, e.g. a load of
 //                         "repeat 1000 update I BID=1.5 ASK=1.6" for benchmarks
+//   stream ITEM [SIZE]    an endless feed: one message per update "update ITEM N=<n> F=<SIZE
+//                         bytes>" (n = 1, 2, ...; SIZE default 0, no F), each message posting
+//                         the next, until ITEM is closed
+//   seen                  look at the queued messages without taking them (as a wait loop
+//                         inside a call does), so that only a wait for any queued input wakes
 //   attach ITEM           store an object in the item's attachment (released by the server)
 //   unsupported_1, unsupported_2   call the consumer's unsupported operations
 //   wake                  post a wake-up message now
@@ -49,6 +54,7 @@
 #include "TK/ouch.h"
 #include "rt/proxy/fake_config.h"
 #include "rt/proxy/rt_tick.h"
+#include "rt/proxy/subscription.h"
 
 #include <algorithm>
 #include <cctype>
@@ -201,7 +207,21 @@ void scripted_provider::pump(int& state, int&) {
 }
 
 int scripted_provider::drain_wakes() {
+    for (std::size_t index : std::exchange(queued_steps_, {}))
+        stream_step(index);
     return std::exchange(queued_wakes_, 0);
+}
+
+void scripted_provider::stream_step(std::size_t index) {
+    stream& s = streams_[index];
+    subscription* entry = consumer_->find_item(nullptr, s.item.c_str());
+    if (!entry)
+        return;
+    std::vector<std::string> words{"*", "N=" + std::to_string(s.next++)};
+    if (!s.filler.empty())
+        words.push_back("F=" + s.filler);
+    publish(CV::update, false, words, entry);
+    post_stream(index);
 }
 
 void scripted_provider::trace(const char* operation, CV::string* item) {
@@ -271,6 +291,15 @@ void scripted_provider::run_action(const std::string& action, subscription* curr
             else
                 run_action(rest.substr(after + 1), current, hold);
         }
+    } else if (verb == "stream" && !words.empty()) {
+        subscription* entry = lookup(words[0], current);
+        if (entry) {
+            std::string item = static_cast<CV::string*>(entry->item.get())->text();
+            streams_.push_back({item, std::string(std::size_t(count(1)), 'v')});
+            post_stream(streams_.size() - 1);
+        }
+    } else if (verb == "seen") {
+        peek_queue();
     } else if (verb == "attach" && !words.empty()) {
         if (subscription* entry = lookup(words[0], current))
             *consumer_->item_data(entry) = CV::make_string("attachment");

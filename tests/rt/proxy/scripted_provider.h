@@ -33,6 +33,13 @@ protected:
     // Asks the server to call pump; drain_wakes() takes the requests that arrived since.
     virtual void post_wake() { ++queued_wakes_; }
     virtual int drain_wakes();
+    // Queues the next step of stream `index`; drain_wakes() runs the steps queued before it.
+    virtual void post_stream(std::size_t index) { queued_steps_.push_back(index); }
+    // Looks at the queued input without taking it, as a wait loop inside a call does.
+    virtual void peek_queue() {}
+    // One update of stream `index`, then the next step is queued; a stream whose item is no
+    // longer subscribed ends.
+    void stream_step(std::size_t index);
 
 private:
     void run_action(const std::string& action, subscription* current, bool& hold);
@@ -53,4 +60,11 @@ private:
     bool trace_ = false;
     int state_ = CV::stopped;
     int queued_wakes_ = 0;
+    struct stream {
+        std::string item;
+        std::string filler;
+        long next = 1;
+    };
+    std::vector<stream> streams_;
+    std::vector<std::size_t> queued_steps_;
 };

@@ -1,0 +1,155 @@
+#include "bench/e2e/fault_runs.h"
+
+#include "tools/feedcat/host_socket.h"
+#include "tools/feedcat/wire.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace FB {
+
+namespace {
+
+double seconds_since(std::int64_t start) {
+    return double(now_ticks() - start) / ticks_per_second();
+}
+
+bool exited(HANDLE process) {
+    return WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+}
+
+// Starts the proxy, opens the instruments and waits for the first update (at most 20 s).
+started start_feed(const load_options& options, line_meter& meter) {
+    started s = start_and_init(options);
+    if (!s.error.empty())
+        return s;
+    SOCKET socket = s.proxy->socket();
+    if (!FH::send_all(socket, open_lines(options))) {
+        s.error = "sending the open lines failed";
+        return s;
+    }
+    std::int64_t start = now_ticks();
+    while (meter.updates == 0)
+        if (!meter.read(socket, 100) || seconds_since(start) > 20) {
+            s.error = "no updates arrived";
+            break;
+        }
+    return s;
+}
+
+} // namespace
+
+slow_reader_result run_slow_reader(const load_options& options, double bytes_per_second,
+                                   double give_up_seconds) {
+    slow_reader_result result;
+    result.read_rate = bytes_per_second;
+    line_meter meter;
+    started s = start_feed(options, meter);
+    if (!s.error.empty()) {
+        result.error = s.error;
+        return result;
+    }
+    SOCKET socket = s.proxy->socket();
+    HANDLE process = s.proxy->process();
+    std::int64_t working = 0;
+    process_memory(process, result.private_start, working);
+    result.private_peak = result.private_start;
+    // Reads of at most a slice every 10 ms: the socket's buffers fill, then the proxy's.
+    std::int64_t start = now_ticks();
+    const int slice = std::max(1, int(bytes_per_second / 100));
+    std::vector<char> buffer(std::size_t(slice) + 1);
+    std::int64_t read_total = 0, last_sample = start;
+    while (!exited(process)) {
+        if (seconds_since(start) > give_up_seconds) {
+            result.error = "the proxy did not end the connection";
+            break;
+        }
+        double due = seconds_since(start) * bytes_per_second - double(read_total);
+        if (due >= slice) {
+            int got = recv(socket, buffer.data(), slice, 0);
+            if (got <= 0)
+                break;
+            read_total += got;
+        }
+        if (double(now_ticks() - last_sample) / ticks_per_second() > 0.2) {
+            std::int64_t now_private = 0;
+            if (process_memory(process, now_private, working))
+                result.private_peak = std::max(result.private_peak, now_private);
+            last_sample = now_ticks();
+        }
+        Sleep(10);
+    }
+    result.seconds_to_exit = seconds_since(start);
+    result.exit_code = s.proxy->wait_exit(0);
+    // What the slow reads took was not looked at; the rest is read through the meter.
+    result.bytes_read = read_total;
+    std::string rest = FH::receive_until_closed(socket, 30000, result.end);
+    result.bytes_read += std::int64_t(rest.size());
+    result.whole_lines = rest.empty() || rest.back() == '\n';
+    result.down_last = rest.size() >= 6 && rest.compare(rest.size() - 6, 6, "down\r\n") == 0;
+    end(*s.proxy);
+    return result;
+}
+
+vanishing_host_result run_vanishing_host(const load_options& options, const std::wstring& api_log) {
+    vanishing_host_result result;
+    DeleteFileW(api_log.c_str());
+    SetEnvironmentVariableW(L"CV_SIM_LOG", api_log.c_str());
+    line_meter meter;
+    started s = start_feed(options, meter);
+    SetEnvironmentVariableW(L"CV_SIM_LOG", nullptr);
+    if (!s.error.empty()) {
+        result.error = s.error;
+        return result;
+    }
+    SOCKET socket = s.proxy->socket();
+    // Full speed: every gap between two reads that brought data is a gap between the proxy's
+    // sends, or longer.
+    std::vector<double> gaps;
+    std::int64_t start = now_ticks(), last = start;
+    while (seconds_since(start) < options.seconds) {
+        std::int64_t bytes = meter.bytes;
+        if (!meter.read(socket, 100)) {
+            result.error = "the connection ended while the feed ran";
+            return result;
+        }
+        if (meter.bytes == bytes)
+            continue;
+        std::int64_t now = now_ticks();
+        gaps.push_back(double(now - last) * 1000 / ticks_per_second());
+        last = now;
+    }
+    result.read_seconds = seconds_since(start);
+    result.reads = std::int64_t(gaps.size());
+    std::sort(gaps.begin(), gaps.end());
+    if (!gaps.empty()) {
+        result.gap_p99_ms = gaps[gaps.size() * 99 / 100];
+        result.gap_max_ms = gaps.back();
+    }
+    // An abortive close, as the system closes the socket of a process that was killed with
+    // unread data: the proxy's next send fails.
+    linger abortive{1, 0};
+    setsockopt(socket, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&abortive),
+               sizeof abortive);
+    std::int64_t dropped = now_ticks();
+    s.proxy->close_socket();
+    result.exit_code = s.proxy->wait_exit(10000);
+    result.seconds_to_exit = seconds_since(dropped);
+    std::string text;
+    HANDLE log = CreateFileW(api_log.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                             nullptr, OPEN_EXISTING, 0, nullptr);
+    if (log != INVALID_HANDLE_VALUE) {
+        char chunk[65536];
+        DWORD got = 0;
+        while (ReadFile(log, chunk, sizeof chunk, &got, nullptr) && got > 0)
+            text.append(chunk, got);
+        CloseHandle(log);
+    }
+    result.com_released = text.find("list destroyed") != std::string::npos &&
+                          text.find("api destroyed") != std::string::npos;
+    std::size_t tail = text.size() > 200 ? text.rfind('\n', text.size() - 200) : 0;
+    result.log_tail = text.substr(tail == std::string::npos ? 0 : tail);
+    return result;
+}
+
+} // namespace FB

@@ -1,0 +1,80 @@
+// The run loop under a feed that never pauses and under input that a call has already looked at:
+// what the host sees, in order, while the test build's scripted provider streams (see
+// scripted_provider.cpp for "stream" and "seen").
+
+#include "tests/rt/proxy/e2e_host.h"
+
+#include <string>
+
+namespace {
+
+std::string update(long n, const std::string& filler) {
+    std::string line = "update 'X' { 'N'='" + std::to_string(n) + "'";
+    if (!filler.empty())
+        line += " 'F'='" + filler + "'";
+    return line + " }\r\n";
+}
+
+// `received` is "up", then the stream's updates 1, 2, ... without a gap, then `after`; with
+// `cut_allowed` it may end anywhere inside the line that would have come next instead. Returns
+// the number of whole updates.
+long check_stream(const std::string& received, const std::string& filler, const std::string& after,
+                  bool cut_allowed) {
+    const std::string up = "up\r\n";
+    EXPECT_EQ(received.substr(0, up.size()), up);
+    std::size_t at = up.size();
+    long n = 1;
+    for (std::string next = update(n, filler); received.compare(at, next.size(), next) == 0;
+         next = update(++n, filler))
+        at += next.size();
+    std::string rest = received.substr(at);
+    if (cut_allowed) {
+        bool in_next_update = update(n, filler).compare(0, rest.size(), rest) == 0;
+        bool in_after = after.compare(0, rest.size(), rest) == 0;
+        EXPECT_TRUE(in_next_update || in_after)
+            << "after update " << n - 1 << ": " << rest.substr(0, 80);
+    } else {
+        EXPECT_EQ(rest, after) << "after update " << n - 1;
+    }
+    return n - 1;
+}
+
+TEST(e2e_run_loop, a_feed_that_never_pauses_still_lets_the_socket_be_served) {
+    e2e::connection c;
+    ASSERT_TRUE(c.ok());
+    c.send("init on_open='stream *' on_close='log closed'\r\nopen 'X'\r\n");
+    c.skip_past("'N'='1000' }\r\n"); // output goes out while the feed runs
+    c.send("close 'X'\r\n");         // and input is read: the close ends the stream
+    c.skip_past("log 'closed'\r\n");
+    c.half_close();
+    c.closes_with("down\r\n");
+    EXPECT_GE(check_stream(c.received(), "", "log 'closed'\r\ndown\r\n", false), 1000);
+}
+
+TEST(e2e_run_loop, past_the_output_limit_the_connection_ends_without_a_gap) {
+    e2e::connection c;
+    ASSERT_TRUE(c.ok());
+    // 64 KiB per update, and a host that reads nothing until the proxy has ended.
+    c.send("init on_open='stream * 65536'\r\nopen 'X'\r\n");
+    EXPECT_EQ(c.proxy().wait_exit(e2e::patience_ms), 0);
+    EXPECT_EQ(c.proxy().captured_errors(), "");
+    EXPECT_EQ(c.receive_to_end(), FH::receive_closed);
+    // Every line up to where the socket's buffers held them, then the end ("down" only where
+    // everything fitted).
+    EXPECT_GE(check_stream(c.received(), std::string(65536, 'v'), "down\r\n", true), 1);
+}
+
+TEST(e2e_run_loop, input_already_seen_by_a_wait_inside_a_call_is_dispatched) {
+    e2e::connection c;
+    ASSERT_TRUE(c.ok());
+    // The open posts a wake-up and looks at the queue without taking it, as a call's wait loop
+    // does; only the next pump logs.
+    c.send("init on_start='hold' pumps='log pumped' on_open='wake;seen'\r\n");
+    c.expect("up\r\n");
+    c.send("open 'X'\r\n");
+    c.expect("log 'pumped'\r\n");
+    c.half_close();
+    c.closes_with("down\r\n");
+}
+
+} // namespace
