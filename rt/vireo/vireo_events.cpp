@@ -12,7 +12,6 @@
 #include "rt/proxy/rt_tick.h"
 
 #include <cstring>
-#include <exception>
 #include <iterator>
 #include <string_view>
 
@@ -104,15 +103,10 @@ constexpr std::size_t max_known_fields = 64;
 W::event_callback vireo_provider::guarded_callback(const wchar_t* context, event_handler handler) {
     return [this, context, handler](std::int32_t dispid, std::int32_t argc, W::variant* argv,
                                     W::variant& result) {
-        W::guarded(context, [&] {
-            // Whatever escapes the handler ends the process with a report under this region's
-            // name; it must not reach the sink, which would hand a com_error back to the API.
-            try {
-                (this->*handler)(dispid, argc, argv, result);
-            } catch (...) {
-                std::terminate();
-            }
-        });
+        // Whatever escapes the handler ends the process with a report under this region's name
+        // (the region stops it before it unwinds, so the report shows where it was thrown); it
+        // never reaches the sink, which would hand a com_error back to the API.
+        W::guarded(context, [&] { (this->*handler)(dispid, argc, argv, result); });
     };
 }
 

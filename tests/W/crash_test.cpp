@@ -13,6 +13,7 @@
 namespace {
 
 const std::string main_region = "Unhandled exception in vireo proxy server main thread:\n\n";
+const std::string event_region = "Unhandled exception in vrieo_provider::on_data_api_event:\n\n";
 const std::string top_level = "Unhandled exception in <unhandled_exception_filter>:\n\n";
 const std::string zeros(address_digits, '0');
 
@@ -28,6 +29,10 @@ TEST(crash_report, names_the_region_describes_the_exception_and_walks_the_faulti
         {"divide", main_region + "0xc0000094", "victim_divide"},
         {"throw", main_region + "C++ exception (CV::handle)", "victim_throw"},
         {"throw_unguarded", top_level + "C++ exception (CV::handle)", "victim_throw"},
+        {"declined_by_inner_frame", main_region + "Access Violation writing address 0x" + zeros,
+         "victim_write"},
+        // Reported where it leaves the region, before it unwinds to the catch beyond.
+        {"throw_past_a_catch", event_region + "C++ exception (CV::handle)", "victim_throw"},
         {"msvc_throw", main_region + "C++ exception (class CV::handle)", "victim_msvc_throw"},
         {"msvc_throw_untyped", top_level + "C++ exception (no type info)", "main"},
         {"thread_fault", top_level + "Access Violation writing address 0x" + zeros,
