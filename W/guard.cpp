@@ -119,10 +119,13 @@ void run_guarded(const wchar_t* context, void (*body)(void*), void* argument) {
     r.handlers = exception_chain();
 #endif
     if (__builtin_setjmp(r.jump) != 0) {
+        // Back from the overflow's jump, which restores no register that might hold a copy of a
+        // local: the region it jumped from is the thread's innermost one.
+        const region& jumped = *innermost();
 #ifndef _WIN64
-        set_exception_chain(r.handlers);
+        set_exception_chain(jumped.handlers);
 #endif
-        overflowed(r);
+        overflowed(jumped);
     }
     if (slot != TLS_OUT_OF_INDEXES)
         TlsSetValue(slot, &r);
