@@ -123,12 +123,8 @@ bool is_gcc_throw(const EXCEPTION_RECORD& record) {
 }
 
 LONG WINAPI top_level_filter(EXCEPTION_POINTERS* pointers) {
-    // A C++ exception that nothing catches: let the throw come back so that std::terminate runs,
-    // where the exception's type is still known.
-    if (is_gcc_throw(*pointers->ExceptionRecord))
-        return EXCEPTION_CONTINUE_EXECUTION;
     const wchar_t* context = guarded_context();
-    return crash_filter(context ? context : top_level_context, pointers);
+    return guarded_filter(context ? context : top_level_context, pointers);
 }
 
 [[noreturn]] void report_uncaught_exception() {
@@ -178,6 +174,14 @@ LONG crash_filter(const wchar_t* context, EXCEPTION_POINTERS* pointers) {
     describe_exception(text, record);
     text.append(L"\n\nStack trace:\n");
     finish_crash_report(text, status, pointers->ContextRecord);
+}
+
+LONG guarded_filter(const wchar_t* context, EXCEPTION_POINTERS* pointers) {
+    // A C++ exception that nothing catches: let the throw come back so that std::terminate runs,
+    // where the exception's type is still known.
+    if (is_gcc_throw(*pointers->ExceptionRecord))
+        return EXCEPTION_CONTINUE_EXECUTION;
+    return crash_filter(context, pointers);
 }
 
 void report_stack_overflow(const wchar_t* context) {

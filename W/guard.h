@@ -5,9 +5,11 @@
 
 namespace W {
 
-// Runs body(argument) as a guarded region named `context`: a fault inside it is reported under
-// that name by crash_filter on the faulting thread before anything unwinds; a stack overflow is
-// reported after the stack has been unwound back to this frame. Regions nest per thread.
+// Runs body(argument) as a guarded region named `context`, an exception frame of its own: a fault
+// that nothing inside takes is reported under that name by crash_filter on the faulting thread
+// before anything unwinds; a stack overflow is reported after the stack has been unwound back to
+// this frame. A C++ exception never leaves a region: it is reported with its throw site on the
+// stack. Faults that inner code raises and handles itself pass unnoticed. Regions nest per thread.
 void run_guarded(const wchar_t* context, void (*body)(void*), void* argument);
 
 template <class F>

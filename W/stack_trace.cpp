@@ -23,17 +23,26 @@ void append_hex_digits(TK::wide_text_buffer& text, std::uint32_t value) {
     text.append_ascii(digits);
 }
 
+bool module_known(HANDLE process, DWORD64 base) {
+    IMAGEHLP_MODULE64 info{};
+    info.SizeOfStruct = sizeof info;
+    return SymGetModuleInfo64(process, base, &info) != FALSE;
+}
+
 void load_module(HANDLE process, const tagMODULEENTRY32& module) {
     char path[MAX_PATH];
     std::strcpy(path, module.szExePath);
     std::size_t length = std::strlen(path);
     DWORD64 base = debug_address(reinterpret_cast<std::uintptr_t>(module.modBaseAddr));
-    // Prefer a program database beside the image; fall back to the image itself.
+    // Prefer a program database beside the image; fall back to the image itself, whose debug
+    // directory names its program database too. A result of 0 means "loaded already" only when
+    // the module is there: Wine's library refuses a program database given as the image with 0
+    // and no error code.
     if (length >= 4 && path[length - 4] == '.') {
         std::strcpy(path + length - 3, "pdb");
         if (SymLoadModuleEx(process, nullptr, path, module.szModule, base, module.modBaseSize,
                             nullptr, 0) != 0 ||
-            GetLastError() == 0)
+            (GetLastError() == 0 && module_known(process, base)))
             return;
     }
     SymLoadModuleEx(process, nullptr, module.szExePath, module.szModule, base, module.modBaseSize,

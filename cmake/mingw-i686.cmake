@@ -1,4 +1,8 @@
 # Cross build for Windows with the posix-thread mingw-w64 compilers (GoogleTest needs std::mutex).
+# The x86 build stays with GCC and DWARF symbols for now: with clang, lld and a PDB it builds and
+# runs (mingw-clang.cmake), but Wine's debug-help library then walks x86 stacks by the PDB's frame
+# data, takes the entry for a function's first instruction for every address in it and never
+# leaves the first frame; the frame-pointer walk that DWARF images get works.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR i686)
 set(triplet i686-w64-mingw32)

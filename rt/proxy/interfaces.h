@@ -5,8 +5,9 @@
 // The two interfaces between a data source (provider) and the proxy server (consumer), and the
 // values that cross them.
 
-// Lets the compiler check the arguments of printf-style operations.
-#if defined(__MINGW32__)
+// Lets the compiler check the arguments of printf-style operations (mingw GCC checks by the
+// Microsoft library's rules unless told gnu_printf, which clang does not know).
+#if defined(__MINGW32__) && !defined(__clang__)
 #define CV_PRINTF_FORMAT(format_index, first_argument)                                             \
     __attribute__((format(gnu_printf, format_index, first_argument)))
 #elif defined(__GNUC__)

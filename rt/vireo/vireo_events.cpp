@@ -12,7 +12,6 @@
 #include "rt/proxy/rt_tick.h"
 
 #include <cstring>
-#include <exception>
 #include <iterator>
 #include <string_view>
 
@@ -127,17 +126,14 @@ W::event_callback vireo_provider::callback(sink from) {
 void vireo_provider::handle(sink from, std::int32_t dispid, std::int32_t argc, W::variant* argv) {
     in_call inside(*this);
     W::variant result; // no event of this API has one; what a handler writes is dropped
+    // Whatever escapes the handler ends the process with a report under this region's name (the
+    // region stops it before it unwinds, so the report shows where it was thrown); it never
+    // reaches the sink, which would hand a com_error back to the API.
     W::guarded(from == sink::data_api ? data_api_context : rt_list_context, [&] {
-        // Whatever escapes the handler ends the process with a report under this region's
-        // name; it must not reach the sink, which would hand a com_error back to the API.
-        try {
-            if (from == sink::data_api)
-                on_data_api_event(dispid, argc, argv, result);
-            else
-                on_rt_list_event(dispid, argc, argv, result);
-        } catch (...) {
-            std::terminate();
-        }
+        if (from == sink::data_api)
+            on_data_api_event(dispid, argc, argv, result);
+        else
+            on_rt_list_event(dispid, argc, argv, result);
     });
 }
 

@@ -13,6 +13,7 @@
 namespace {
 
 const std::string main_region = "Unhandled exception in vireo proxy server main thread:\n\n";
+const std::string event_region = "Unhandled exception in vrieo_provider::on_data_api_event:\n\n";
 const std::string top_level = "Unhandled exception in <unhandled_exception_filter>:\n\n";
 const std::string zeros(address_digits, '0');
 
@@ -20,18 +21,26 @@ TEST(crash_report, names_the_region_describes_the_exception_and_walks_the_faulti
     struct row {
         const char* fault;
         std::string heading; // up to the blank line before "Stack trace:"
-        const char* failing_function;
+        std::string failing_function;
     } rows[] = {
-        {"write", main_region + "Access Violation writing address 0x" + zeros, "victim_write"},
+        {"write", main_region + "Access Violation writing address 0x" + zeros,
+         unnamed_namespace + "victim_write"},
         {"read", main_region + "Access Violation reading address 0x" + zeros.substr(2) + "10",
-         "victim_read"},
-        {"divide", main_region + "0xc0000094", "victim_divide"},
-        {"throw", main_region + "C++ exception (CV::handle)", "victim_throw"},
-        {"throw_unguarded", top_level + "C++ exception (CV::handle)", "victim_throw"},
-        {"msvc_throw", main_region + "C++ exception (class CV::handle)", "victim_msvc_throw"},
+         unnamed_namespace + "victim_read"},
+        {"divide", main_region + "0xc0000094", unnamed_namespace + "victim_divide"},
+        {"throw", main_region + "C++ exception (CV::handle)", unnamed_namespace + "victim_throw"},
+        {"throw_unguarded", top_level + "C++ exception (CV::handle)",
+         unnamed_namespace + "victim_throw"},
+        {"declined_by_inner_frame", main_region + "Access Violation writing address 0x" + zeros,
+         unnamed_namespace + "victim_write"},
+        // Reported where it leaves the region, before it unwinds to the catch beyond.
+        {"throw_past_a_catch", event_region + "C++ exception (CV::handle)",
+         unnamed_namespace + "victim_throw"},
+        {"msvc_throw", main_region + "C++ exception (class CV::handle)",
+         unnamed_namespace + "victim_msvc_throw"},
         {"msvc_throw_untyped", top_level + "C++ exception (no type info)", "main"},
         {"thread_fault", top_level + "Access Violation writing address 0x" + zeros,
-         "faulting_thread"},
+         unnamed_namespace + "faulting_thread"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.fault);
@@ -62,7 +71,8 @@ TEST(crash_report, stack_overflow_in_a_region_is_reported_after_unwinding_withou
     EXPECT_EQ(run.exit_code, W::fatal_exit_code);
     std::regex report("Unhandled exception in vrieo_provider::on_data_api_event:\n\n"
                       "Stack overflow at 0x[0-9a-f]{" +
-                      std::to_string(address_digits) + "} crash_victim.exe!overflow \\+ [0-9]+");
+                      std::to_string(address_digits) + "} crash_victim.exe!" + unnamed_namespace +
+                      "overflow \\+ [0-9]+");
     EXPECT_TRUE(std::regex_match(run.error_output, report)) << run.error_output;
 
     run = run_victim("overflow_report_only"); // no address was saved

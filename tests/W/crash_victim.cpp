@@ -5,6 +5,7 @@
 #include "W/fatal.h"
 #include "W/guard.h"
 #include "W/handle.h"
+#include "W/seh_frame.h"
 #include "W/thread.h"
 #include "object/object.h"
 
@@ -107,6 +108,22 @@ std::int32_t fake_field(const void* target, std::uintptr_t base) {
     RaiseException(0xE06D7363, EXCEPTION_NONCONTINUABLE, 0, nullptr);
 }
 
+// Inside a frame of its own that passes the fault on: the region still reports it.
+void victim_declined_by_inner_frame() {
+    W::try_except([](void*) { victim_write(); }, nullptr,
+                  [](void*, EXCEPTION_POINTERS*) -> LONG { return EXCEPTION_CONTINUE_SEARCH; },
+                  nullptr);
+}
+
+// As the event sink around a callback's region: a catch outside it, which the exception must
+// not reach.
+void victim_throw_past_a_catch() {
+    try {
+        W::guarded(event_region, [] { victim_throw(); });
+    } catch (...) {
+    }
+}
+
 [[gnu::noinline]] void victim_abort() {
     std::abort();
 }
@@ -207,6 +224,8 @@ const fault_case cases[] = {
     {"throw_unguarded", victim_throw, nullptr},
     {"msvc_throw", victim_msvc_throw, main_region},
     {"msvc_throw_untyped", victim_msvc_throw_untyped, nullptr},
+    {"declined_by_inner_frame", victim_declined_by_inner_frame, main_region},
+    {"throw_past_a_catch", victim_throw_past_a_catch, nullptr},
     {"abort", victim_abort, main_region},
     {"overflow", victim_overflow, event_region},
     {"overflow_unguarded", victim_overflow, nullptr},

@@ -12,7 +12,7 @@ namespace {
 
 // The report up to and including "Stack trace:\n", and the frame lines after it.
 void expect_report_with_trace(const victim_run& run, const std::string& heading,
-                              const char* must_name) {
+                              const std::string& must_name) {
     EXPECT_EQ(run.exit_code, W::fatal_exit_code);
     const std::string& report = run.error_output;
     ASSERT_EQ(report.substr(0, heading.size()), heading) << report;
@@ -21,19 +21,19 @@ void expect_report_with_trace(const victim_run& run, const std::string& heading,
     // The trace starts in the reporting code itself, then come the callers.
     EXPECT_NE(frames[0].find("crash_victim.exe!W::append_stack_trace + "), std::string::npos)
         << report;
-    EXPECT_NE(report.find(std::string("crash_victim.exe!") + must_name + " + "), std::string::npos)
-        << report;
+    EXPECT_NE(report.find("crash_victim.exe!" + must_name + " + "), std::string::npos) << report;
 }
 
 TEST(fatal_path, assertion_report_names_file_and_line_then_the_stack_of_the_failing_code) {
     struct row {
         const char* fault;
         const char* heading;
-        const char* failing_function;
+        std::string failing_function;
     } rows[] = {
-        {"ouch", "OUCH at W/sync:18\n\nStack trace:\n", "victim_ouch"},
-        {"invalid_parameter", "OUCH at TK/ouch:15\n\nStack trace:\n", "victim_invalid_parameter"},
-        {"abort", "Abort\n\nStack trace:\n", "victim_abort"},
+        {"ouch", "OUCH at W/sync:18\n\nStack trace:\n", unnamed_namespace + "victim_ouch"},
+        {"invalid_parameter", "OUCH at TK/ouch:15\n\nStack trace:\n",
+         unnamed_namespace + "victim_invalid_parameter"},
+        {"abort", "Abort\n\nStack trace:\n", unnamed_namespace + "victim_abort"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.fault);

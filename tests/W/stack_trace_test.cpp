@@ -44,9 +44,12 @@ TEST(stack_trace, describe_address_names_module_and_symbol_or_says_unknown) {
         bool return_address; // looked up one byte earlier, the offset still from the address
         std::string description;
     } rows[] = {
-        {W::debug_address(function), false, "w_tests.exe!traced_function + 0"},
-        {W::debug_address(function + 3), false, "w_tests.exe!traced_function + 3"},
-        {W::debug_address(function + 3), true, "w_tests.exe!traced_function + 3"},
+        {W::debug_address(function), false,
+         "w_tests.exe!" + unnamed_namespace + "traced_function + 0"},
+        {W::debug_address(function + 3), false,
+         "w_tests.exe!" + unnamed_namespace + "traced_function + 3"},
+        {W::debug_address(function + 3), true,
+         "w_tests.exe!" + unnamed_namespace + "traced_function + 3"},
         {W::debug_address(0x10), false, "<unknown>!<unknown>"},
     };
     for (const row& r : rows) {
@@ -66,7 +69,9 @@ TEST(stack_trace, a_deep_stack_is_cut_after_256_frames) {
     std::vector<std::string> lines = frame_lines(report.substr(start + 13));
     ASSERT_EQ(lines.size(), 257u);
     EXPECT_EQ(lines.back(), "...");
-    EXPECT_NE(lines[255].find("crash_victim.exe!deep + "), std::string::npos) << lines[255];
+    EXPECT_NE(lines[255].find("crash_victim.exe!" + unnamed_namespace + "deep + "),
+              std::string::npos)
+        << lines[255];
     EXPECT_EQ(report.substr(report.size() - 4), "...\n");
 }
 

@@ -19,5 +19,13 @@ victim_run run_victim(const char* fault, const victim_options& options = {});
 // frame line "0x<address> module!symbol + offset" (either name may be "<unknown>").
 std::vector<std::string> frame_lines(const std::string& trace);
 
+// How reports name a function of an unnamed namespace (crash_victim keeps its faults in one): the
+// program database of a clang build qualifies it so; the DWARF of a GCC build does not.
+#ifdef __clang__
+const std::string unnamed_namespace = "`anonymous namespace'::";
+#else
+const std::string unnamed_namespace;
+#endif
+
 // Address width in reports: 16 hexadecimal digits on x64, 8 on x86.
 constexpr int address_digits = sizeof(void*) * 2;

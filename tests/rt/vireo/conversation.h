@@ -64,7 +64,9 @@ inline void run(const conversation& c) {
 
 // The usual start: the API connects right after Initialize.
 inline const std::string connects = "after api 7: status 1\n";
-inline const std::string up = started + connected + "up\r\n";
+// Built from the functions, not from `started` and `connected`: inline variables of different
+// headers have no dependable order of initialisation (clang's builds may make this one first).
+inline const std::string up = started_lines() + connected_lines() + "up\r\n";
 inline const std::string down = "down\r\n";
 
 inline std::string image_opening(const std::string& item) {

@@ -27,15 +27,19 @@ inline std::string state_msg(std::string_view text) {
 std::string call_failed(std::string_view what, long hr);
 
 // The log lines of a start that went well, up to the wait for "Connected".
-inline const std::string started =
-    log_line("Creating IVireoDesktopDateAPI...\\n") + log_line("Calling OleRun...\\n") +
-    log_line("Initializing IVireoDesktopDataAPI...\\n") + log_line("Initialize successful");
+inline std::string started_lines() {
+    return log_line("Creating IVireoDesktopDateAPI...\\n") + log_line("Calling OleRun...\\n") +
+           log_line("Initializing IVireoDesktopDataAPI...\\n") + log_line("Initialize successful");
+}
+inline const std::string started = started_lines();
 
 // "Connected" and the list's set-up that follows it (the "up" line comes after).
-inline const std::string connected =
-    log_line("IVireoDesktopDataAPIEvents->OnStatusChanged Connected\\n") +
-    log_line("Creating IRtList...\\n") + log_line("Setting IRtList source...\\n") +
-    log_line("Starting updates...\\n");
+inline std::string connected_lines() {
+    return log_line("IVireoDesktopDataAPIEvents->OnStatusChanged Connected\\n") +
+           log_line("Creating IRtList...\\n") + log_line("Setting IRtList source...\\n") +
+           log_line("Starting updates...\\n");
+}
+inline const std::string connected = connected_lines();
 
 class feedsrv_session : public e2e::connection {
 public:

@@ -174,6 +174,9 @@ TEST(vireo_events, fault_in_a_handler_is_reported_under_its_name) {
     EXPECT_TRUE(report.starts_with("Unhandled exception in vireo::pipe::on_rt_list_event:\n\n"
                                    "C++ exception (W::com_error)\n\nStack trace:\n"))
         << report;
+    // Reported where it was thrown, before the stack unwound: the handler's frames are there.
+    for (const char* frame : {"!W::throw_com_error + ", "!vireo_provider::on_update + "})
+        EXPECT_NE(report.find(frame), std::string::npos) << frame << '\n' << report;
 }
 
 TEST(vireo_events, host_closing_mid_stream_ends_cleanly) {

@@ -4,7 +4,7 @@
 #   check_imports.sh OBJDUMP PROGRAM LIBRARY
 set -euo pipefail
 objdump=$1 program=$2 library=$3
-symbol=_Z11cv_com_mainv   # int cv_com_main(), as g++ decorates it for x86 and x64 alike
+symbol=_Z11cv_com_mainv   # int cv_com_main(), as g++ and clang decorate it for x86 and x64 alike
 dll=$(basename "$library")
 
 for f in "$program" "$library"; do

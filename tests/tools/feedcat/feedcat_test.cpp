@@ -28,7 +28,7 @@ std::string read_all(HANDLE pipe) {
 
 // Runs feedcat in the binary directory with `arguments`, `input` on its standard input.
 outcome feedcat(const std::wstring& arguments, const std::string& input = "") {
-    HANDLE in_read, in_write, out_read, out_write, err_read, err_write;
+    HANDLE in_read{}, in_write{}, out_read{}, out_write{}, err_read{}, err_write{};
     EXPECT_TRUE(CreatePipe(&in_read, &in_write, nullptr, 0) &&
                 CreatePipe(&out_read, &out_write, nullptr, 0) &&
                 CreatePipe(&err_read, &err_write, nullptr, 0));
