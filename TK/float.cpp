@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 namespace TK {
 namespace {
@@ -30,11 +31,13 @@ diy multiply(diy a, diy b) {
 }
 
 struct decimal {
-    // At most 10 integral digits; the fractional digits end within s <= 59 at worst, written
-    // in blocks of 8.
-    char digits[80];
+    // Ten integral places (leading zeros included) and the fractional digits after them, which
+    // end within s <= 59 at worst, written in blocks of 8.
+    char places[88];
+    int first; // the first digit's index in places
     int count;
     int exponent; // the first digit stands for units of 10^exponent
+    const char* digits() const { return places + first; }
 };
 
 // ceil(n * 0.30102999566398114) as the double product gives it, in fixed point (2^32 times
@@ -58,17 +61,25 @@ constexpr bool ceil_log10_pow2_matches_double() {
 }
 static_assert(ceil_log10_pow2_matches_double());
 
-// The digit generation stops after the first digit whose remainder is small enough. Given the
-// `length` digits of `block` at `d`, returns how many are taken: the first count j after which
-// block mod 10^(length - j) <= threshold (j = length always qualifies).
-int first_stop(const char* d, std::uint32_t block, int length, uint64_t threshold) {
-    int j = 0;
-    do {
-        block -= static_cast<std::uint32_t>(d[j] - '0') *
-                 static_cast<std::uint32_t>(digits::pow10[length - 1 - j]);
-        ++j;
-    } while (block > threshold);
-    return j;
+// The digit generation stops after the first digit whose remainder is small enough: given the
+// `length` digits of `block`, it takes the first count j >= 1 after which
+// block mod 10^(length - j) <= threshold. Those remainders only shrink as j grows, so j is one
+// more than the number of them above the threshold; counting them takes no branch per digit,
+// whose outcome would be as random as the digits.
+template <std::size_t... m>
+int taken_of(std::uint32_t block, int length, uint64_t threshold, std::index_sequence<m...>) {
+    // Term m: the remainder after length - (m + 1) digits.
+    return 1 + ((int(m) + 1 < length &&
+                 block % static_cast<std::uint32_t>(digits::pow10[m + 1]) > threshold) +
+                ...);
+}
+
+// For the integral digits (1 to 10 of them) and for a block of 8 fractional ones.
+int taken_of_integral(std::uint32_t p1, int length, uint64_t threshold) {
+    return taken_of(p1, length, threshold, std::make_index_sequence<9>());
+}
+int taken_of_block(std::uint32_t block, uint64_t threshold) {
+    return taken_of(block, 8, threshold, std::make_index_sequence<7>());
 }
 
 // Digits of the upper boundary, cut as soon as the rest is below delta (no rounding of the
@@ -111,10 +122,13 @@ void generate(uint64_t bits, decimal& out) {
     const auto p1 = static_cast<std::uint32_t>(upper >> s);
     uint64_t p2 = upper & mask;
     int kappa = digits::length(p1);
-    digits::write_backwards(out.digits + kappa, p1);
+    // All ten places, so that the writing does not depend on the count (p1 < 2^32 < 10^10).
+    std::memcpy(out.places, digits::pairs.text + 2 * (p1 / 100000000), 2);
+    digits::write_8(out.places + 2, p1 % 100000000);
+    out.first = 10 - kappa;
     if (p2 < delta) {
         // rest * 2^s + p2 < delta, for the rest of p1 after each digit.
-        const int taken = first_stop(out.digits, p1, kappa, (delta - p2 - 1) >> s);
+        const int taken = taken_of_integral(p1, kappa, (delta - p2 - 1) >> s);
         out.count = taken;
         out.exponent = -c.k + (kappa - taken) + taken - 1;
         return;
@@ -131,7 +145,7 @@ void generate(uint64_t bits, decimal& out) {
         const auto block = static_cast<std::uint32_t>((product.hi << (64 - s)) | (product.lo >> s));
         const uint64_t rest = product.lo & mask;
         const uint128 scaled = mul_64x64(delta, ten_to_8);
-        digits::write_8(out.digits + n, block);
+        digits::write_8(out.places + out.first + n, block);
         if (scaled.hi == 0 && rest > scaled.lo) {
             n += 8;
             kappa -= 8;
@@ -140,8 +154,7 @@ void generate(uint64_t bits, decimal& out) {
             continue;
         }
         const uint128 gap{scaled.hi - (scaled.lo < rest), scaled.lo - rest};
-        const int taken =
-            first_stop(out.digits + n, block, 8, (gap.hi << (64 - s)) | (gap.lo >> s));
+        const int taken = taken_of_block(block, (gap.hi << (64 - s)) | (gap.lo >> s));
         n += taken;
         kappa -= taken;
         break;
@@ -165,8 +178,9 @@ int text_length(bool negative, const decimal& d) {
 
 void lay_out(char* p, bool negative, const decimal& d) {
     const int k = d.exponent, n = d.count;
-    if (negative)
-        *p++ = '-';
+    // The sign of random values is a coin toss: written either way, kept by the step.
+    *p = '-';
+    p += negative;
     if (k < 0) {
         *p++ = '0';
         if (k < -1) {
@@ -176,12 +190,12 @@ void lay_out(char* p, bool negative, const decimal& d) {
         }
     }
     if (k + 1 >= 0 && k + 1 < n) {
-        std::memcpy(p, d.digits, static_cast<std::size_t>(k + 1));
+        std::memcpy(p, d.digits(), static_cast<std::size_t>(k + 1));
         p += k + 1;
         *p++ = '.';
-        std::memcpy(p, d.digits + (k + 1), static_cast<std::size_t>(n - k - 1));
+        std::memcpy(p, d.digits() + (k + 1), static_cast<std::size_t>(n - k - 1));
     } else {
-        std::memcpy(p, d.digits, static_cast<std::size_t>(n));
+        std::memcpy(p, d.digits(), static_cast<std::size_t>(n));
         p += n;
         if (k >= n)
             std::memset(p, '0', static_cast<std::size_t>(k + 1 - n));
@@ -358,14 +372,14 @@ inline bool convert(uint64_t m, int x, bool negative, double& result) {
     // First the upper half of 5^x alone: Y lies within (-2^18, +2^65) units of the normalised
     // 128-bit product, so a bucket index (the low ten bits of the upper half) at least 2 away
     // from either end settles it.
-    uint128 quick = mul_64x64(p.hi, mn);
-    int e = p.e + 64 + x - z;
-    if (!(quick.hi >> 63)) {
-        quick = shift_left(quick, 1);
-        --e;
-    }
-    if ((quick.hi & 0x3ff) - 2 <= 0x3fb)
-        return assemble(quick.hi, e, negative, result);
+    const uint128 quick = mul_64x64(p.hi, mn);
+    // Normalised by one place or none, without a branch: which one is as random as the digits.
+    const int clear = static_cast<int>(~quick.hi >> 63);
+    const uint64_t quick_hi =
+        (quick.hi << clear) | ((quick.lo >> 63) & static_cast<uint64_t>(clear));
+    int e = p.e + 64 + x - z - clear;
+    if ((quick_hi & 0x3ff) - 2 <= 0x3fb)
+        return assemble(quick_hi, e, negative, result);
 
     // Then all of 5^x (rounded to 128 bits, one truncated product): within 2^-126 of the exact
     // value, so only a's 74 lower bits lying within `window` of a bucket boundary leaves the
