@@ -6,6 +6,7 @@
 #include "TK/uint128.h"
 
 #include <bit>
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -278,7 +279,7 @@ inline bool assemble(uint64_t h, int d, bool negative, double& result) {
 }
 
 // M * 10^x step by step, every truncation as it falls. The reference for all shortcuts below.
-bool convert_stepwise(uint64_t m, int x, bool negative, double& result) {
+[[gnu::noinline]] bool convert_stepwise(uint64_t m, int x, bool negative, double& result) {
     uint128 acc{0, m};
     int d = x;
     for (int i = 0; i < x; ++i) {
@@ -325,7 +326,7 @@ inline uint128 multiply_top(uint128 a, uint64_t b, int& e) {
 // exponent after the last normalisation is x - 127 + floor(log2(M) - (n - 1) log2(5)) (the
 // truncations move the logarithm by less than 2^-90), taken from double arithmetic (error
 // below 1e-7) unless that lies too close to a whole number; only then are the steps taken.
-bool convert_tiny(uint64_t m, int x, bool negative, double& result) {
+[[gnu::noinline]] bool convert_tiny(uint64_t m, int x, bool negative, double& result) {
     const int n = -x;
     bool fails = n >= 71582764;
     if (n > 53687057 && !fails) {
@@ -341,17 +342,36 @@ bool convert_tiny(uint64_t m, int x, bool negative, double& result) {
     return true;
 }
 
+bool convert_closer(uint64_t m, int x, bool negative, double& result);
+
 // Decides the stepwise result without taking the steps where that is certain.
 //
 // The steps only ever truncate, so their value Y lies a little below the exact M * 10^x: by
 // less than 2^-112 relative for |x| <= 361 (at most 361 truncations of at most 10 units in
 // 2^122). Y's top 54 bits after normalisation are all that the rounding looks at; an estimate
 // of Y settles them when every value within its error bound falls into one 54-bit bucket.
+// Powers of ten that are doubles exactly, for the division below.
+constexpr double exact_pow10[] = {1e0, 1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,
+                                  1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17};
+
 inline bool convert(uint64_t m, int x, bool negative, double& result) {
     if (m == 0) {
         result = 0.0;
         return true;
     }
+#if FLT_EVAL_METHOD == 0
+    // Short decimals with a few fraction digits (prices): M < 2^53 and 10^-x are doubles, so one
+    // division rounds M * 10^x correctly. The steps give the same: their value lies below the
+    // exact one by less than 2^-117 relative for -x <= 17, while a half-way point between
+    // doubles lies at least 2^-54 * 10^x relative away from M * 10^x (and is never equal to it:
+    // 10^x would have to divide M, leaving a double). Only where doubles are evaluated in their
+    // own precision (not on the x87 unit, whose double rounding breaks this).
+    if (x < 0 && x >= -17 && m < (uint64_t{1} << 53)) {
+        const double magnitude = static_cast<double>(m) / exact_pow10[-x];
+        result = negative ? -magnitude : magnitude;
+        return true;
+    }
+#endif
     if (x >= 0 && x < 28) {
         // Exact while the product keeps below 2^125: no step shifts a bit out.
         uint128 acc = mul_64x64(m, pow5.value[x]);
@@ -380,11 +400,18 @@ inline bool convert(uint64_t m, int x, bool negative, double& result) {
     int e = p.e + 64 + x - z - clear;
     if ((quick_hi & 0x3ff) - 2 <= 0x3fb)
         return assemble(quick_hi, e, negative, result);
+    return convert_closer(m, x, negative, result);
+}
 
-    // Then all of 5^x (rounded to 128 bits, one truncated product): within 2^-126 of the exact
-    // value, so only a's 74 lower bits lying within `window` of a bucket boundary leaves the
-    // question open; then the steps are taken.
-    e = p.e;
+// Then all of 5^x (rounded to 128 bits, one truncated product): within 2^-126 of the exact value,
+// so only a's 74 lower bits lying within `window` of a bucket boundary leaves the question open;
+// then the steps are taken. Rarely needed (an estimate next to a bucket boundary): kept out of the
+// common path's frame.
+[[gnu::noinline]] bool convert_closer(uint64_t m, int x, bool negative, double& result) {
+    const float_powers::power_of_five& p = float_powers::powers_of_five[x - float_powers::first_x];
+    const int z = std::countl_zero(m);
+    const uint64_t mn = m << z;
+    int e = p.e;
     const uint128 a = multiply_top({p.hi, p.lo}, mn, e);
     e += x - z;
     constexpr uint64_t window = uint64_t{1} << 32;

@@ -298,6 +298,25 @@ TEST(parse_double, agrees_with_the_steps_on_exact_and_half_way_values) {
     }
 }
 
+// Short decimals (below 2^53, up to 17 fraction digits) as close as they come to half-way
+// points between doubles, where a rounding shortcut would first part from the steps.
+TEST(parse_double, agrees_with_the_steps_next_to_half_way_values_of_short_decimals) {
+    std::mt19937_64 random(13);
+    for (int n = 1; n <= 17; ++n) {
+        const long double scale = std::pow(10.0L, n);
+        for (int i = 0; i < 2000; ++i) {
+            // A double whose half-way point above it, times 10^n, stays below 2^53.
+            const int top = static_cast<int>(std::floor(std::log2(0x1p53L / scale))) - 1;
+            const double v = std::ldexp(1.0 + static_cast<double>(random() >> 12) * 0x1p-52,
+                                        top - static_cast<int>(random() % 40));
+            const long double half = (static_cast<long double>(v) + std::nextafter(v, inf)) / 2;
+            const auto m = static_cast<uint64_t>(std::llround(half * scale));
+            for (uint64_t near = m - 2; near <= m + 2; ++near)
+                expect_stepwise(near, -n);
+        }
+    }
+}
+
 // Between 10^-53687057 and 10^-71582764 the result is zero or a failure depending on where the
 // exponent drops below its limit. Find the switch-over by taking all the steps.
 TEST(parse_double, the_far_underflow_fails_exactly_where_the_exponent_leaves_its_range) {
