@@ -1,10 +1,10 @@
 // format_double and parse_double against the standard library, on two kinds of input:
 // uniformly random doubles (random bit patterns of finite values) and market-like prices
-// (0.01 to 10000 with 2 to 6 decimals). Run with --benchmark_min_time=0.2 and compare the
-// rows of one run: format >= 10x faster than snprintf and <= 1.3x to_chars; parse >= 4x
-// faster than strtod and <= 2x from_chars. On a busy machine add --benchmark_repetitions=7
-// --benchmark_enable_random_interleaving=true and compare the medians: load that drifts
-// between rows otherwise skews the ratios.
+// (0.01 to 10000 with 2 to 6 decimals). Compare the rows of one run: format_double no slower
+// than to_chars and parse_double no slower than from_chars on both inputs (and both far ahead
+// of snprintf and strtod). The machine's load drifts between rows, so run with
+// --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+// --benchmark_enable_random_interleaving=true and compare the medians.
 
 #include "TK/float.h"
 
