@@ -1,5 +1,5 @@
-# Warnings are errors on every target.
-add_compile_options(-Wall -Wextra -Werror)
+# How the Windows builds compile and link: the run-time, the symbols, the frame pointers. The
+# project's warning settings are in the top-level CMakeLists.txt.
 if(WIN32)
   add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
   # A static run-time, so that no toolchain DLL is needed at run time.
