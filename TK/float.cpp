@@ -15,6 +15,16 @@
 namespace TK {
 namespace {
 
+// Where the shortest-digits search reports a broken invariant: "OUCH at TK/float:<site>". Hosts
+// match these texts byte for byte, so the numbers are fixed names, not line numbers.
+constexpr const wchar_t* report_source = L"TK/float";
+enum site : int {
+    zero_significand = 514,
+    power_out_of_table = 938,
+    exponents_differ = 540,
+    empty_interval = 542
+};
+
 using std::uint64_t;
 
 // ---------------------------------------------------------------- formatting
@@ -94,7 +104,7 @@ void generate(uint64_t bits, decimal& out) {
         significand += uint64_t{1} << 52;
     const uint64_t f = significand << 11;
     if (f == 0)
-        ouch(L"TK/float", 514);
+        ouch(report_source, zero_significand);
     // Half an ulp on each side, the same width even where the lower neighbour is closer.
     uint64_t plus = f + (1u << 10), minus = f - (1u << 10);
     const int shift = std::countl_zero(plus);
@@ -104,15 +114,15 @@ void generate(uint64_t bits, decimal& out) {
 
     const int index = (ceil_log10_pow2(4 - (e + 64)) + 347) / 8 + 1;
     if (index < 0 || index >= float_powers::cached_power_count)
-        ouch(L"TK/float", 938);
+        ouch(report_source, power_out_of_table);
     const float_powers::cached_power& c = float_powers::cached_powers[index];
     const diy w_plus = multiply({plus, e}, {c.f, c.e});
     const diy w_minus = multiply({minus, e}, {c.f, c.e});
     if (w_plus.e != w_minus.e)
-        ouch(L"TK/float", 540);
+        ouch(report_source, exponents_differ);
     const uint64_t upper = w_plus.f - 1, lower = w_minus.f + 1;
     if (upper < lower)
-        ouch(L"TK/float", 542);
+        ouch(report_source, empty_interval);
     uint64_t delta = upper - lower;
 
     const int s = -w_plus.e;

@@ -12,6 +12,11 @@ namespace TK {
 
 namespace {
 
+// Where the buffers report a broken invariant: "OUCH at TK/text_buffer:<site>". Hosts match these
+// texts byte for byte, so the numbers are fixed names, not line numbers.
+constexpr const wchar_t* report_source = L"TK/text_buffer";
+enum site : int { length_past_room = 31, negative_room = 46, commit_outside = 140 };
+
 constexpr wide_unit replacement = 0xFFFD;
 
 // Largest capacity growth may ask for: capacity + 1 elements must still be a positive int.
@@ -28,7 +33,7 @@ void reserve_storage(int length, int& capacity, T*& data, int n) {
     if (elements <= 0 || elements > INT32_MAX)
         throw std::bad_alloc();
     if (length > n) // length <= capacity < n holds by construction
-        ouch(L"TK/text_buffer", __LINE__);
+        ouch(report_source, length_past_room);
     T* storage = new T[std::size_t(elements)];
     if (length > 0)
         std::memcpy(storage, data, (std::size_t(length) + 1) * sizeof(T));
@@ -43,7 +48,7 @@ void reserve_storage(int length, int& capacity, T*& data, int n) {
 template <class T>
 void make_room(int length, int& capacity, T*& data, int count, const T** source = nullptr) {
     if (count < 0)
-        ouch(L"TK/text_buffer", __LINE__);
+        ouch(report_source, negative_room);
     std::int64_t need = std::int64_t(length) + count;
     if (need <= capacity)
         return;
@@ -137,7 +142,7 @@ void text_buffer::grow_for(int count) {
 }
 
 void text_buffer::committed_outside() {
-    ouch(L"TK/text_buffer", __LINE__);
+    ouch(report_source, commit_outside);
 }
 
 text_buffer& text_buffer::append_growing(char byte) {

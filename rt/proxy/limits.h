@@ -26,5 +26,7 @@ constexpr int kept_send_capacity = 1024 * 1024;
 
 // Time the end of a connection may take: sending what is still queued, then reading and dropping
 // the host's input until it closes too. Closing with unread input would reset the connection,
-// and a reset may destroy lines the host has received but not yet read.
-constexpr int closing_time_ms = 500;
+// and a reset may destroy lines the host has received but not yet read. Long enough for a host on
+// a busy machine to take a few MiB of queued output, short enough that a host that never closes
+// does not keep the proxy (and the data API it holds) long.
+constexpr int closing_time_ms = 2000;

@@ -4,6 +4,7 @@
 #include "TK/ouch.h"
 #include "rt/proxy/fake_config.h"
 #include "rt/proxy/interfaces.h"
+#include "rt/proxy/report_sites.h"
 #include "rt/proxy/rt_tick.h"
 #include "rt/proxy/subscription.h"
 
@@ -15,8 +16,6 @@ const char down_line[] = "down\r\n";
 const char invalid_init_message[] = "Invalid proxy init";
 
 namespace {
-
-constexpr const wchar_t* source_name = L"rt/proxy/server";
 
 constexpr const char* escape_of(char byte) {
     switch (byte) {
@@ -116,7 +115,7 @@ void append_feed_status_line(TK::text_buffer& out, const char* feed, int kind,
                              const char* message) {
     static const char* const openings[] = {"feed_removed '", "feed_down '", "feed_up '"};
     if (kind < CV::feed_removed || kind > CV::feed_up)
-        TK::ouch(source_name, 1036);
+        TK::ouch(server_site::source, server_site::bad_feed_status);
     out.append(openings[kind]);
     quote_into(out, feed);
     out.append("' ");
@@ -126,9 +125,9 @@ void append_feed_status_line(TK::text_buffer& out, const char* feed, int kind,
 
 void append_tick_line(TK::text_buffer& out, const rt_tick& tick, bool failed) {
     if (tick.kind != CV::image && tick.kind != CV::update)
-        TK::ouch(source_name, 970);
+        TK::ouch(server_site::source, server_site::bad_tick_kind);
     if (tick.level < CV::level_unset || tick.level > CV::level_error)
-        TK::ouch(source_name, 997);
+        TK::ouch(server_site::source, server_site::bad_tick_level);
     // Literal pieces are appended with their lengths, so that the copies are inlined.
     if (tick.kind == CV::image)
         out.append("image", 5);

@@ -7,6 +7,7 @@
 #include "W/fatal.h"
 #include "W/handle.h"
 #include "rt/proxy/limits.h"
+#include "rt/proxy/report_sites.h"
 
 #include <cstring>
 
@@ -49,7 +50,7 @@ proxy_server_base::proxy_server_base(const char* name, int number, connection_bu
     greeting.append("\r\n");
     int length = greeting.length();
     if (length >= 256)
-        TK::ouch(L"rt/proxy/server", 324);
+        TK::ouch(server_site::source, server_site::greeting_too_long);
 
     check_transfer(W::write_handle(out, greeting.c_str(), length), length,
                    L"Handshake failed [write]: ", L"<short write>");

@@ -3,14 +3,13 @@
 #include "TK/lexer.h"
 #include "TK/ouch.h"
 #include "rt/proxy/fake_config.h"
+#include "rt/proxy/report_sites.h"
 #include "rt/proxy/rt_tick.h"
 
 #include <cstdarg>
 #include <cstdio>
 
 namespace {
-
-constexpr const wchar_t* source_name = L"rt/proxy/server";
 
 CV::string* string_of(const CV::handle& s) {
     return static_cast<CV::string*>(s.get());
@@ -41,7 +40,7 @@ CV::handle* proxy_session::item_data(subscription* entry) {
 }
 
 void proxy_session::unsupported_1() {
-    TK::ouch(source_name, 524);
+    TK::ouch(server_site::source, server_site::unsupported_consumer_1);
 }
 
 CV::handle proxy_session::new_tick(int kind, subscription* entry) {
@@ -49,7 +48,7 @@ CV::handle proxy_session::new_tick(int kind, subscription* entry) {
 }
 
 void proxy_session::unsupported_2() {
-    TK::ouch(source_name, 929);
+    TK::ouch(server_site::source, server_site::unsupported_consumer_2);
 }
 
 void proxy_session::set_tick_state(rt_tick* tick, int level, CV::string* message) {
@@ -115,7 +114,7 @@ int proxy_session::start_provider() {
     case CV::stopped:
         break;
     default:
-        TK::ouch(source_name, 707);
+        TK::ouch(server_site::source, server_site::bad_start_state);
     }
     return state;
 }
@@ -161,9 +160,9 @@ bool proxy_session::open_request(const request_line& request) {
     case CV::failed:
         return false; // the entry stays until teardown, which follows at once
     case 2:
-        TK::ouch(source_name, 833);
+        TK::ouch(server_site::source, server_site::open_result_2);
     default:
-        TK::ouch(source_name, 835);
+        TK::ouch(server_site::source, server_site::bad_open_result);
     }
 }
 
@@ -179,9 +178,9 @@ bool proxy_session::close_request(const request_line& request) {
     case CV::failed:
         return false;
     case 2:
-        TK::ouch(source_name, 858);
+        TK::ouch(server_site::source, server_site::close_result_2);
     default:
-        TK::ouch(source_name, 860);
+        TK::ouch(server_site::source, server_site::bad_close_result);
     }
 }
 

@@ -16,7 +16,15 @@
 
 namespace {
 
+// Where this provider reports a broken invariant: "OUCH at rt/vireo/vireo:<site>". Hosts match
+// these texts byte for byte, so the numbers are fixed names, not line numbers.
 const wchar_t source_name[] = L"rt/vireo/vireo";
+enum site : int {
+    list_left_at_destruction = 64,
+    api_left_at_destruction = 66,
+    unsupported_provider_3 = 267,
+    quit_message_in_pump = 279,
+};
 
 // Every error of this provider carries this code.
 constexpr std::int32_t config_error_code = 11;
@@ -77,9 +85,9 @@ vireo_provider::vireo_provider(CV::rt_consumer* consumer, fake_config* config,
 vireo_provider::~vireo_provider() {
     stopping = true; // CoUninitialize below may still deliver events
     if (rt_list)
-        TK::ouch(source_name, 64);
+        TK::ouch(source_name, list_left_at_destruction);
     if (data_api)
-        TK::ouch(source_name, 66);
+        TK::ouch(source_name, api_left_at_destruction);
     W::free_bstr(source);
     source = nullptr;
     for (BSTR fid : fids)
@@ -232,7 +240,7 @@ void vireo_provider::pump(int& caller_state, int&) {
     while ((state == CV::starting || state == CV::running) && slice.more() &&
            PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
         if (message.message == WM_QUIT)
-            TK::ouch(source_name, 279);
+            TK::ouch(source_name, quit_message_in_pump);
         TranslateMessage(&message);
         DispatchMessageW(&message); // the API's events arrive here
     }
@@ -257,7 +265,7 @@ void vireo_provider::stop() {
 }
 
 void vireo_provider::unsupported_3() {
-    TK::ouch(source_name, 267);
+    TK::ouch(source_name, unsupported_provider_3);
 }
 
 void vireo_provider::report_error(const char* what, HRESULT hr) {

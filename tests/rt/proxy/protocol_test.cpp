@@ -3,6 +3,7 @@
 #include "TK/lexer.h"
 #include "rt/proxy/fake_config.h"
 #include "rt/proxy/interfaces.h"
+#include "rt/proxy/report_sites.h"
 #include "rt/proxy/rt_tick.h"
 #include "rt/proxy/subscription.h"
 
@@ -12,6 +13,11 @@
 #include <vector>
 
 namespace {
+
+// The report a broken invariant of the server ends with, as hosts read it.
+std::string ouch_at(int site) {
+    return "OUCH at rt/proxy/server:" + std::to_string(site);
+}
 
 std::string text(TK::text_buffer& out) {
     return std::string(out.c_str(), out.length());
@@ -167,15 +173,16 @@ TEST(OutboundLines, ImageAndUpdateLines) {
 
 TEST(OutboundLinesDeathTest, KindLevelAndFeedKindOutOfRange) {
     EXPECT_DEATH(tick_line({nullptr, "X", 4, false, 0, nullptr, {}, ""}),
-                 "OUCH at rt/proxy/server:970");
+                 ouch_at(server_site::bad_tick_kind));
     EXPECT_DEATH(tick_line({nullptr, "X", 1, false, 9, nullptr, {}, ""}),
-                 "OUCH at rt/proxy/server:970");
+                 ouch_at(server_site::bad_tick_kind));
     EXPECT_DEATH(tick_line({nullptr, "X", CV::image, false, 5, nullptr, {}, ""}),
-                 "OUCH at rt/proxy/server:997");
+                 ouch_at(server_site::bad_tick_level));
     EXPECT_DEATH(tick_line({nullptr, "X", CV::update, false, -1, nullptr, {}, ""}),
-                 "OUCH at rt/proxy/server:997");
+                 ouch_at(server_site::bad_tick_level));
     TK::text_buffer out;
-    EXPECT_DEATH(append_feed_status_line(out, "F", 3, nullptr), "OUCH at rt/proxy/server:1036");
+    EXPECT_DEATH(append_feed_status_line(out, "F", 3, nullptr),
+                 ouch_at(server_site::bad_feed_status));
 }
 
 TEST(InitLine, AcceptedLinesSetEveryPair) {

@@ -2,6 +2,7 @@
 
 #include "rt/proxy/fake_config.h"
 #include "rt/proxy/limits.h"
+#include "rt/proxy/report_sites.h"
 #include "rt/proxy/rt_tick.h"
 #include "tests/rt/proxy/scripted_provider.h"
 
@@ -11,6 +12,11 @@
 #include <string>
 
 namespace {
+
+// The report a broken invariant of the server ends with, as hosts read it.
+std::string ouch_at(int site) {
+    return "OUCH at rt/proxy/server:" + std::to_string(site);
+}
 
 class Session : public ::testing::Test {
 protected:
@@ -110,7 +116,7 @@ TEST_F(Session, StartResults) {
 
 TEST_F(Session, StartOutsideTheRunStatesIsABrokenInvariant) {
     ASSERT_TRUE(init("init start='7'"));
-    EXPECT_DEATH(session.start_provider(), "OUCH at rt/proxy/server:707");
+    EXPECT_DEATH(session.start_provider(), ouch_at(server_site::bad_start_state));
 }
 
 TEST_F(Session, UpIsSentOnceAndAFallBackAfterItEndsTheConnection) {
@@ -223,14 +229,14 @@ TEST_F(Session, ResultsOutsideOkAndFailedAreBrokenInvariants) {
     struct row {
         const char* settings;
         const char* lines;
-        const char* report;
+        std::string report;
     } rows[] = {
-        {"open_results='2'", "open 'X'\n", "OUCH at rt/proxy/server:833"},
-        {"open_results='-1'", "open 'X'\n", "OUCH at rt/proxy/server:835"},
-        {"close_results='2'", "open 'X'\nclose 'X'\n", "OUCH at rt/proxy/server:858"},
-        {"close_results='7'", "open 'X'\nclose 'X'\n", "OUCH at rt/proxy/server:860"},
-        {"on_open='unsupported_1'", "open 'X'\n", "OUCH at rt/proxy/server:524"},
-        {"on_open='unsupported_2'", "open 'X'\n", "OUCH at rt/proxy/server:929"},
+        {"open_results='2'", "open 'X'\n", ouch_at(server_site::open_result_2)},
+        {"open_results='-1'", "open 'X'\n", ouch_at(server_site::bad_open_result)},
+        {"close_results='2'", "open 'X'\nclose 'X'\n", ouch_at(server_site::close_result_2)},
+        {"close_results='7'", "open 'X'\nclose 'X'\n", ouch_at(server_site::bad_close_result)},
+        {"on_open='unsupported_1'", "open 'X'\n", ouch_at(server_site::unsupported_consumer_1)},
+        {"on_open='unsupported_2'", "open 'X'\n", ouch_at(server_site::unsupported_consumer_2)},
     };
     for (const row& r : rows) {
         proxy_session fresh;
