@@ -100,6 +100,10 @@ constexpr std::size_t max_known_fields = 64;
 
 } // namespace
 
+const wchar_t* vireo_provider::region_of(sink from) {
+    return from == sink::data_api ? data_api_context : rt_list_context;
+}
+
 W::event_callback vireo_provider::callback(sink from) {
     return [this, from](std::int32_t dispid, std::int32_t argc, W::variant* argv, W::variant&) {
         if (ignores_events())
@@ -111,7 +115,7 @@ W::event_callback vireo_provider::callback(sink from) {
         }
         // Inside a call to the API: kept (arguments copied, they are the caller's) for when it
         // is over, so that nothing overtakes what the call itself publishes.
-        W::guarded(from == sink::data_api ? data_api_context : rt_list_context, [&] {
+        W::guarded(region_of(from), [&] {
             held_event event{from, dispid, argc, std::make_unique<W::variant[]>(argc)};
             for (std::int32_t i = 0; i < argc; ++i) {
                 HRESULT hr = VariantCopy(&event.argv[i], &argv[i]);
@@ -129,7 +133,7 @@ void vireo_provider::handle(sink from, std::int32_t dispid, std::int32_t argc, W
     // Whatever escapes the handler ends the process with a report under this region's name (the
     // region stops it before it unwinds, so the report shows where it was thrown); it never
     // reaches the sink, which would hand a com_error back to the API.
-    W::guarded(from == sink::data_api ? data_api_context : rt_list_context, [&] {
+    W::guarded(region_of(from), [&] {
         if (from == sink::data_api)
             on_data_api_event(dispid, argc, argv, result);
         else

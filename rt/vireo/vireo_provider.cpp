@@ -108,11 +108,7 @@ void vireo_provider::check_config() {
 }
 
 int vireo_provider::start(int&, int&) {
-    int result;
-    {
-        in_call inside(*this);
-        result = start_api();
-    }
+    int result = calling([this] { return start_api(); });
     if (result == CV::stopped)
         return result;
     // A "Connected" that came inside Initialize makes the list now, and start reports running.
@@ -304,14 +300,14 @@ bool vireo_provider::register_pending() {
 }
 
 int vireo_provider::open_item(CV::string*, CV::string* item, subscription* entry) {
-    int result;
-    {
-        in_call inside(*this);
-        result = open_registered(item, entry);
-    }
+    // An update that came inside RegisterItems follows the image.
+    return after_request(calling([&] { return open_registered(item, entry); }));
+}
+
+int vireo_provider::after_request(int result) {
     if (result != CV::ok)
         return result;
-    drain(); // an update that came inside RegisterItems follows the image
+    drain();
     return stopped_by_itself ? CV::failed : CV::ok;
 }
 
@@ -335,15 +331,7 @@ int vireo_provider::open_registered(CV::string* item, subscription* entry) {
 }
 
 int vireo_provider::close_item(CV::string*, CV::string* item, subscription*) {
-    int result;
-    {
-        in_call inside(*this);
-        result = close_registered(item);
-    }
-    if (result != CV::ok)
-        return result;
-    drain();
-    return stopped_by_itself ? CV::failed : CV::ok;
+    return after_request(calling([&] { return close_registered(item); }));
 }
 
 int vireo_provider::close_registered(CV::string* item) {

@@ -73,6 +73,15 @@ private:
     int start_failed();
     int open_registered(CV::string* item, subscription* entry);
     int close_registered(CV::string* item);
+    // Runs `call` as a call to the API: events that come meanwhile are held back.
+    template <class F>
+    int calling(F call) {
+        in_call inside(*this);
+        return call();
+    }
+    // The end of open or close: the events held back during `result`'s call are handled, and a
+    // rejection among them fails the request, so that the connection ends at once.
+    int after_request(int result);
 
     // Events of the API and of the list.
     enum class sink { data_api, rt_list };
@@ -86,6 +95,8 @@ private:
     bool ignores_events() const { return stopping || stopped_by_itself; }
     static const wchar_t data_api_context[];
     static const wchar_t rt_list_context[];
+    // The guarded region an event of that sink runs in.
+    static const wchar_t* region_of(sink from);
 
     // While the provider is inside a call to the API (start, open, close, an event's handling).
     class in_call : TK::no_copy {
