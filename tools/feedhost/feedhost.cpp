@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <exception>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -141,11 +142,14 @@ int send_request(feedhost_proxy& p, const std::string& line) {
     return FEEDHOST_OK;
 }
 
+// The protocol's word of each FEEDHOST_LEVEL_* value, in their order ("" for no state).
+constexpr const char* level_words[] = {"", "none", "info", "warning", "error"};
+static_assert(std::size(level_words) == FEEDHOST_LEVEL_ERROR + 1);
+
 int level_number(const std::string& word) {
-    static const char* const words[] = {"none", "info", "warning", "error"};
-    for (int i = 0; i < 4; ++i)
-        if (word == words[i])
-            return FEEDHOST_LEVEL_NONE + i;
+    for (int level = FEEDHOST_LEVEL_NONE; level <= FEEDHOST_LEVEL_ERROR; ++level)
+        if (word == level_words[level])
+            return level;
     return FEEDHOST_LEVEL_NO_STATE;
 }
 
@@ -397,8 +401,8 @@ const char* feedhost_kind_name(int kind) {
 }
 
 const char* feedhost_level_name(int level) {
-    static const char* const words[] = {"", "none", "info", "warning", "error"};
-    return level >= 0 && level <= FEEDHOST_LEVEL_ERROR ? words[level] : "?";
+    return level >= FEEDHOST_LEVEL_NO_STATE && level <= FEEDHOST_LEVEL_ERROR ? level_words[level]
+                                                                             : "?";
 }
 
 } // extern "C"
