@@ -93,8 +93,7 @@ DWORD load_symbols(HANDLE process) {
 }
 
 #ifndef _WIN64
-[[gnu::noinline, gnu::optimize("no-omit-frame-pointer")]] void
-capture_own_context(CONTEXT* context) {
+[[gnu::noinline]] void capture_own_context(CONTEXT* context) {
     ZeroMemory(context, sizeof *context);
     RtlCaptureContext(context);
 }
