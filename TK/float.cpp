@@ -354,16 +354,18 @@ inline uint128 multiply_top(uint128 a, uint64_t b, int& e) {
 
 bool convert_closer(uint64_t m, int x, bool negative, double& result);
 
+#if FLT_EVAL_METHOD == 0
+// Powers of ten that are doubles exactly, for the division below.
+constexpr double exact_pow10[] = {1e0, 1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,
+                                  1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17};
+#endif
+
 // Decides the stepwise result without taking the steps where that is certain.
 //
 // The steps only ever truncate, so their value Y lies a little below the exact M * 10^x: by
 // less than 2^-112 relative for |x| <= 361 (at most 361 truncations of at most 10 units in
 // 2^122). Y's top 54 bits after normalisation are all that the rounding looks at; an estimate
 // of Y settles them when every value within its error bound falls into one 54-bit bucket.
-// Powers of ten that are doubles exactly, for the division below.
-constexpr double exact_pow10[] = {1e0, 1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,
-                                  1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17};
-
 inline bool convert(uint64_t m, int x, bool negative, double& result) {
     if (m == 0) {
         result = 0.0;
