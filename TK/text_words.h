@@ -77,4 +77,26 @@ inline std::size_t text_length(const char* text) {
     }
 }
 
+// strcmp's order (bytes unsigned): negative, 0 or positive. Eight bytes of each at a time while
+// both are readable; the first byte that differs, or a's NUL, decides.
+inline int compare(const char* a, const char* b) {
+    for (;;) {
+        if (readable(a) && readable(b)) {
+            const word wa = load(a), wb = load(b);
+            if (const word stop = (wa ^ wb) | zero_bytes(wa)) {
+                const int shift = std::countr_zero(stop) & ~7;
+                return int((wa >> shift) & 0xff) - int((wb >> shift) & 0xff);
+            }
+            a += word_size;
+            b += word_size;
+        } else {
+            const auto x = static_cast<unsigned char>(*a), y = static_cast<unsigned char>(*b);
+            if (x != y || x == 0)
+                return int(x) - int(y);
+            ++a;
+            ++b;
+        }
+    }
+}
+
 } // namespace TK::text_words
