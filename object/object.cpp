@@ -1,5 +1,6 @@
 #include "object/object.h"
 
+#include "TK/text_words.h"
 #include "object/block_cache.h"
 
 #include <atomic>
@@ -52,7 +53,7 @@ void string::operator delete(void* block) {
     // The characters outlive the object in its block; up to the first NUL they give a size no
     // larger than the block's, which is all give_block needs.
     const char* text = static_cast<const char*>(block) + sizeof(string);
-    give_block(block, sizeof(string) + std::strlen(text) + 1);
+    give_block(block, sizeof(string) + TK::text_words::text_length(text) + 1);
 }
 
 handle string::create(std::size_t length) {
@@ -63,14 +64,10 @@ handle string::create(std::size_t length) {
     return result;
 }
 
-const char* text_of(const handle& s) noexcept {
-    return s ? s.as<string>()->text() : "";
-}
-
 handle make_string(const char* text) {
     if (!text)
         return handle();
-    return make_string(text, std::strlen(text));
+    return make_string(text, TK::text_words::text_length(text));
 }
 
 handle make_string(const char* bytes, std::size_t count) {

@@ -83,7 +83,9 @@ private:
 };
 
 // Text of a string handle ("" for an empty handle).
-const char* text_of(const handle& s) noexcept;
+inline const char* text_of(const handle& s) noexcept {
+    return s ? s.as<string>()->text() : "";
+}
 
 handle make_string(const char* text);                     // empty handle for null
 handle make_string(const char* bytes, std::size_t count); // count bytes, then a NUL

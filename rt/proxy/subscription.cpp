@@ -1,19 +1,14 @@
 #include "rt/proxy/subscription.h"
 
+#include "TK/text_words.h"
+
 namespace {
 
-// strcmp order, with null before every text and two nulls equal. Item names are short and
-// mostly share their first bytes: compared in place, without a library call per tree level.
+// strcmp order, with null before every text and two nulls equal.
 int compare_texts(const char* a, const char* b) {
     if (!a || !b)
         return (a != nullptr) - (b != nullptr);
-    auto* x = reinterpret_cast<const unsigned char*>(a);
-    auto* y = reinterpret_cast<const unsigned char*>(b);
-    while (*x != 0 && *x == *y) {
-        ++x;
-        ++y;
-    }
-    return int(*x) - int(*y);
+    return TK::text_words::compare(a, b);
 }
 
 const char* text_or_null(const CV::handle& s) {

@@ -6,6 +6,7 @@
 #include "rt/proxy/report_sites.h"
 #include "rt/proxy/rt_tick.h"
 #include "rt/proxy/subscription.h"
+#include "tests/TK/guarded_page.h"
 
 #include <gtest/gtest.h>
 
@@ -46,8 +47,8 @@ TEST(QuoteInto, EscapesExactlyNewlinesQuotesAndBackslash) {
 }
 
 TEST(QuoteInto, LongTextsEscapeAcrossEveryPieceEnd) {
-    // Values are quoted 64 bytes at a time; texts end just before, at and after a piece's end, and
-    // in a long text escapes fall on every place around a piece's end.
+    // Long texts outgrow the room a line starts with many times over; texts end just before, at
+    // and after the ends of words and of that room, and escapes fall on every place around them.
     std::string value;
     for (std::size_t i = 0; value.size() < (std::size_t(5) << 19); ++i)
         value += i % 3 == 0 ? "ab'" : i % 3 == 1 ? "\\\n" : "cdefg";
@@ -64,6 +65,58 @@ TEST(QuoteInto, LongTextsEscapeAcrossEveryPieceEnd) {
         quote_into(out, head.c_str());
         ASSERT_EQ(text(out).size(), expected.size()) << cut;
         EXPECT_TRUE(text(out) == expected) << cut;
+    }
+}
+
+// What quote_into must write, a byte at a time.
+std::string quoted_reference(const std::string& value) {
+    std::string expected;
+    for (char c : value) {
+        switch (c) {
+        case '\n':
+            expected += "\\n";
+            break;
+        case '\r':
+            expected += "\\r";
+            break;
+        case '\'':
+        case '"':
+        case '\\':
+            expected += '\\';
+            expected += c;
+            break;
+        default:
+            expected += c;
+        }
+    }
+    return expected;
+}
+
+TEST(QuoteInto, SpecialBytesAtEveryPlaceOfAWordAndAtAPageEnd) {
+    // Texts are read a word at a time: a byte to escape, a blank or a high byte stands at every
+    // place of the first three words, and the NUL at every place too, also when it is the last
+    // byte before a page that cannot be read. One buffer takes all, growing as it goes.
+    guarded_page page;
+    ASSERT_TRUE(page.ready());
+    TK::text_buffer out;
+    std::string expected;
+    for (std::size_t n = 1; n <= 24; ++n)
+        for (std::size_t at = 0; at < n; ++at)
+            for (char special : {'\n', '\r', '\'', '"', '\\', ' ', '\t', '\x80', '(', '['}) {
+                std::string value(n, 'q');
+                for (std::size_t i = 0; i < n; ++i)
+                    value[i] = char('0' + i % 10);
+                value[at] = special;
+                quote_into(out, value.c_str());
+                quote_into(out, page.at_end(value.c_str()));
+                expected += quoted_reference(value) + quoted_reference(value);
+            }
+    ASSERT_EQ(text(out).size(), expected.size());
+    EXPECT_TRUE(text(out) == expected);
+    for (const char* value : {"", "x", "1234567", "12345678", "123456789"}) {
+        TK::text_buffer line;
+        quote_into(line, page.at_end(value));
+        EXPECT_EQ(text(line), value);
     }
 }
 
