@@ -1,3 +1,6 @@
+// The texts this provider writes — its log lines and state messages here, in vireo_events.cpp and
+// in vireo_config.cpp, and its regions' names in reports — are matched by hosts byte for byte,
+// typos included ("IVireoDesktopDateAPI", "vrieo_provider"): leave them as they are.
 #include "rt/vireo/vireo_provider.h"
 
 #include "TK/ouch.h"
