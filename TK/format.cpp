@@ -47,10 +47,8 @@ const char* uint64_text(char (&scratch)[32], std::uint64_t value) {
 }
 
 bool format_hex(char* out, std::uint32_t value, int width) {
-    // A fixed report site: "OUCH at TK/format:112", matched by hosts byte for byte.
-    constexpr int width_out_of_range = 112;
     if (width < 1 || width > 8)
-        ouch(L"TK/format", width_out_of_range);
+        ouch(format_site::source, format_site::width_out_of_range);
     const int needed = (32 - std::countl_zero(value) + 3) / 4;
     if (needed > width)
         return false;

@@ -22,4 +22,11 @@ std::int32_t parse_int(const char* text, int& length);
 
 extern const char number_format_error[]; // "<number format error>"
 
+// Where format_hex reports a width outside 1..8: "OUCH at TK/format:112". Hosts match these texts
+// byte for byte, so the number is a fixed name, not a line number.
+namespace format_site {
+inline constexpr const wchar_t* source = L"TK/format";
+enum : int { width_out_of_range = 112 };
+} // namespace format_site
+
 } // namespace TK

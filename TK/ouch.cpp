@@ -15,8 +15,7 @@ std::atomic<ouch_hook> installed_hook{nullptr};
 
 #ifdef _WIN32
 void invalid_parameter(const wchar_t*, const wchar_t*, const wchar_t*, unsigned, uintptr_t) {
-    constexpr int invalid_parameter_site = 15; // "OUCH at TK/ouch:15", fixed for hosts
-    ouch(L"TK/ouch", invalid_parameter_site);
+    ouch(ouch_site::source, ouch_site::invalid_parameter);
 }
 #endif
 

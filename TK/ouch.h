@@ -13,4 +13,11 @@ using ouch_hook = void (*)(const wchar_t* file, int line);
 // run-time library's invalid-parameter failures to the hook.
 ouch_hook set_ouch_hook(ouch_hook hook);
 
+// Where the run-time library's invalid-parameter failures are reported on Windows: "OUCH at
+// TK/ouch:15". Hosts match these texts byte for byte, so the number is a fixed name.
+namespace ouch_site {
+inline constexpr const wchar_t* source = L"TK/ouch";
+enum : int { invalid_parameter = 15 };
+} // namespace ouch_site
+
 } // namespace TK

@@ -88,21 +88,14 @@ event_link& event_link::operator=(event_link&& other) noexcept {
     return *this;
 }
 
-// Where an event link reports misuse: "OUCH at W/com:<site>". Hosts match these texts byte for
-// byte, so the numbers are fixed names, not line numbers.
-namespace {
-constexpr const wchar_t* com_source = L"W/com";
-enum com_site : int { destroyed_while_connected = 1160, disconnected_twice = 1137 };
-} // namespace
-
 event_link::~event_link() {
     if (point_)
-        TK::ouch(com_source, destroyed_while_connected);
+        TK::ouch(com_site::source, com_site::destroyed_while_connected);
 }
 
 void event_link::disconnect() {
     if (!point_)
-        TK::ouch(com_source, disconnected_twice);
+        TK::ouch(com_site::source, com_site::disconnected_twice);
     point_->Unadvise(cookie_);
     std::exchange(point_, nullptr)->Release();
 }

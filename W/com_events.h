@@ -44,4 +44,11 @@ private:
 // interface `iid`. A failing call throws com_error with its result; nothing stays attached.
 event_link connect_events(IUnknown* source, const IID& iid, event_callback callback);
 
+// Where an event link reports misuse: "OUCH at W/com:<site>". Hosts match these texts byte for
+// byte, so the numbers are fixed names, not line numbers.
+namespace com_site {
+inline constexpr const wchar_t* source = L"W/com";
+enum : int { disconnected_twice = 1137, destroyed_while_connected = 1160 };
+} // namespace com_site
+
 } // namespace W

@@ -65,18 +65,11 @@ bool close_handle(HANDLE handle) {
     return CloseHandle(handle) != 0;
 }
 
-// Where waits report a broken invariant: "OUCH at W/handle:<site>". Hosts match these texts byte
-// for byte, so the numbers are fixed names, not line numbers.
-namespace {
-constexpr const wchar_t* handle_source = L"W/handle";
-enum handle_site : int { wait_abandoned = 26, wait_failed = 61 };
-} // namespace
-
 bool wait_one(HANDLE handle, int timeout_ms) {
     DWORD timeout = timeout_ms < 0 ? INFINITE : static_cast<DWORD>(timeout_ms);
     DWORD result = WaitForMultipleObjects(1, &handle, FALSE, timeout);
     if (result == WAIT_ABANDONED_0)
-        TK::ouch(handle_source, wait_abandoned);
+        TK::ouch(handle_site::source, handle_site::wait_abandoned);
     return result == WAIT_OBJECT_0;
 }
 
@@ -89,7 +82,7 @@ bool wait_one_or_message(HANDLE handle) {
         return true;
     if (result == WAIT_OBJECT_0 + 1)
         return false;
-    TK::ouch(handle_source, wait_failed);
+    TK::ouch(handle_site::source, handle_site::wait_failed);
 }
 
 } // namespace W

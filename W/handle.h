@@ -30,4 +30,11 @@ bool wait_one(HANDLE handle, int timeout_ms);
 // new or already seen by a peek); true for the handle, false for input.
 bool wait_one_or_message(HANDLE handle);
 
+// Where waits report a broken invariant: "OUCH at W/handle:<site>". Hosts match these texts byte
+// for byte, so the numbers are fixed names, not line numbers.
+namespace handle_site {
+inline constexpr const wchar_t* source = L"W/handle";
+enum : int { wait_abandoned = 26, wait_failed = 61 };
+} // namespace handle_site
+
 } // namespace W

@@ -4,22 +4,15 @@
 
 namespace W {
 
-// Where this module reports a failed call: "OUCH at W/sync:<site>". Hosts match these texts byte
-// for byte, so the numbers are fixed names, not line numbers.
-namespace {
-const wchar_t report_source[] = L"W/sync";
-enum site : int { close_failed = 18, create_failed = 12, signal_failed = 84, reset_failed = 101 };
-} // namespace
-
 sync_object::~sync_object() {
     if (!CloseHandle(handle_))
-        TK::ouch(report_source, close_failed);
+        TK::ouch(sync_site::source, sync_site::close_failed);
 }
 
 static HANDLE create_event(bool manual_reset) {
     HANDLE h = CreateEventW(nullptr, manual_reset ? TRUE : FALSE, FALSE, nullptr);
     if (!h)
-        TK::ouch(report_source, create_failed);
+        TK::ouch(sync_site::source, sync_site::create_failed);
     return h;
 }
 
@@ -27,12 +20,12 @@ event::event(bool manual_reset) : sync_object(create_event(manual_reset)) {}
 
 void event::signal() {
     if (!SetEvent(handle()))
-        TK::ouch(report_source, signal_failed);
+        TK::ouch(sync_site::source, sync_site::signal_failed);
 }
 
 void event::reset() {
     if (!ResetEvent(handle()))
-        TK::ouch(report_source, reset_failed);
+        TK::ouch(sync_site::source, sync_site::reset_failed);
 }
 
 critical_section::critical_section() {

@@ -57,4 +57,11 @@ private:
     critical_section* held_ = nullptr;
 };
 
+// Where this module reports a failed call: "OUCH at W/sync:<site>". Hosts match these texts byte
+// for byte, so the numbers are fixed names, not line numbers.
+namespace sync_site {
+inline constexpr const wchar_t* source = L"W/sync";
+enum : int { create_failed = 12, close_failed = 18, signal_failed = 84, reset_failed = 101 };
+} // namespace sync_site
+
 } // namespace W

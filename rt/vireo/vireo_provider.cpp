@@ -1,3 +1,6 @@
+// The texts this provider writes — its log lines and state messages here, in vireo_events.cpp and
+// in vireo_config.cpp, and its regions' names in reports — are matched by hosts byte for byte,
+// typos included ("IVireoDesktopDateAPI", "vrieo_provider"): leave them as they are.
 #include "rt/vireo/vireo_provider.h"
 
 #include "TK/ouch.h"
@@ -8,6 +11,7 @@
 #include "rt/proxy/fake_config.h"
 #include "rt/proxy/pump_slice.h"
 #include "rt/proxy/rt_tick.h"
+#include "rt/vireo/vireo_config.h"
 
 #include <algorithm>
 #include <cstring>
@@ -56,30 +60,12 @@ vireo_provider::vireo_provider(CV::rt_consumer* consumer, fake_config* config,
             CoUninitialize(); // already initialised: keep the count balanced
         throw_error("CoInitializeEx failed");
     }
-    // Text that is not UTF-8 cannot become a BSTR; check_config refuses it.
-    if (const char* text = config->get("source")) {
-        try {
-            source = W::make_bstr(text);
-        } catch (W::com_error) {
-            source_malformed = true;
-        }
-    }
-    if (const char* text = config->get("fids")) {
-        for (const char* piece = text;; ++piece) {
-            const char* end = std::strchr(piece, ';');
-            std::size_t length = end ? static_cast<std::size_t>(end - piece) : std::strlen(piece);
-            if (length != 0) {
-                try {
-                    fids.push_back(W::make_bstr(std::string(piece, length).c_str()));
-                } catch (W::com_error) {
-                    fids_malformed = true;
-                }
-            }
-            if (!end)
-                break;
-            piece = end;
-        }
-    }
+    const vireo_config settings = read_vireo_config(config->get("source"), config->get("fids"));
+    if (settings.has_source)
+        source = W::make_bstr(settings.source.c_str());
+    for (const std::string& fid : settings.fids)
+        fids.push_back(W::make_bstr(fid.c_str()));
+    config_problem = settings.problem();
 }
 
 vireo_provider::~vireo_provider() {
@@ -99,12 +85,8 @@ vireo_provider::~vireo_provider() {
 }
 
 void vireo_provider::check_config() {
-    if (!source)
-        throw_error(source_malformed ? "Invalid source configured" : "No source configured");
-    if (fids_malformed)
-        throw_error("Invalid fids configured");
-    if (fids.empty())
-        throw_error("No fids configured");
+    if (config_problem)
+        throw_error(config_problem);
 }
 
 int vireo_provider::start(int&, int&) {

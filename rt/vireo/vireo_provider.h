@@ -139,7 +139,6 @@ private:
         CV::handle text;
     };
     std::vector<known_field> known_fields;
-    // A "source" or "fids" value that is not UTF-8 cannot become a BSTR; check_config refuses it.
-    bool source_malformed = false;
-    bool fids_malformed = false;
+    // What check_config refuses the settings for (vireo_config), or null.
+    const char* config_problem = nullptr;
 };

@@ -137,7 +137,7 @@ std::jmp_buf escape;
 int ouch_line = 0;
 
 [[noreturn]] void recording_hook(const wchar_t* file, int line) {
-    ouch_line = std::wcscmp(file, L"TK/format") == 0 ? line : -1;
+    ouch_line = std::wcscmp(file, TK::format_site::source) == 0 ? line : -1;
     std::longjmp(escape, 1);
 }
 
@@ -148,7 +148,7 @@ TEST(format_hex, a_width_outside_1_to_8_is_an_assertion_failure) {
         ouch_line = 0;
         if (setjmp(escape) == 0)
             TK::format_hex(buffer, 1, width);
-        EXPECT_EQ(ouch_line, 112) << "width " << width;
+        EXPECT_EQ(ouch_line, TK::format_site::width_out_of_range) << "width " << width;
     }
     TK::set_ouch_hook(before);
 }

@@ -18,17 +18,18 @@ int seen_line = 0;
     std::longjmp(escape, 1);
 }
 
+// The sites here are the test's own: what is checked is how any site travels, not a module's.
 TEST(ouch, passes_file_and_line_to_the_installed_hook_and_returns_the_previous_one) {
     TK::ouch_hook before = TK::set_ouch_hook(recording_hook);
     if (setjmp(escape) == 0)
-        TK::ouch(L"W/sync", 18);
-    EXPECT_EQ(seen_file, L"W/sync");
+        TK::ouch(L"tests/TK/ouch", 18);
+    EXPECT_EQ(seen_file, L"tests/TK/ouch");
     EXPECT_EQ(seen_line, 18);
     EXPECT_EQ(TK::set_ouch_hook(before), &recording_hook);
 }
 
 TEST(ouch, without_a_hook_the_process_still_stops) {
-    EXPECT_DEATH(TK::ouch(L"TK/format", 112), "OUCH at TK/format:112");
+    EXPECT_DEATH(TK::ouch(L"tests/TK/ouch", 112), "OUCH at tests/TK/ouch:112");
 }
 
 } // namespace

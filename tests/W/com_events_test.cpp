@@ -1,14 +1,13 @@
 #include "W/com_events.h"
 
-#include "TK/ouch.h"
 #include "W/com_dispatch.h"
 #include "com_test_source.h"
 #include "com_test_values.h"
+#include "ouch_catcher.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
-#include <csetjmp>
 #include <string>
 #include <vector>
 
@@ -322,21 +321,11 @@ TEST(com_events_connect, failures_throw_the_failing_result_and_leave_nothing_beh
     }
 }
 
-std::jmp_buf escape;
-int ouch_line = 0;
-
-[[noreturn]] void leave_test(const wchar_t*, int line) {
-    ouch_line = line;
-    std::longjmp(escape, 1);
-}
-
 TEST(com_events_link, disconnecting_an_empty_link_is_an_assertion_failure) {
     W::event_link empty;
-    TK::ouch_hook before = TK::set_ouch_hook(leave_test);
-    if (setjmp(escape) == 0)
-        empty.disconnect();
-    TK::set_ouch_hook(before);
-    EXPECT_EQ(ouch_line, 1137);
+    ouch_catcher catcher;
+    EXPECT_EQ(catcher.where([&] { empty.disconnect(); }),
+              site_text(W::com_site::source, W::com_site::disconnected_twice));
 }
 
 TEST(com_events_link, destroying_a_connected_link_is_an_assertion_failure) {
@@ -347,7 +336,7 @@ TEST(com_events_link, destroying_a_connected_link_is_an_assertion_failure) {
             W::event_link link = W::connect_events(static_cast<IConnectionPointContainer*>(source),
                                                    events_iid, events.callback());
         },
-        "OUCH at W/com:1160");
+        "OUCH at " + site_bytes(W::com_site::source, W::com_site::destroyed_while_connected));
 }
 
 } // namespace

@@ -1,5 +1,5 @@
 // Crash reports, observed from outside: crash_victim commits the fault (inside the guarded region
-// "vireo proxy server main thread" unless the case says otherwise) and the test reads its report.
+// victim_main_region unless the case says otherwise) and the test reads its report.
 #include "W/crash.h"
 
 #include "W/fatal.h"
@@ -12,8 +12,14 @@
 
 namespace {
 
-const std::string main_region = "Unhandled exception in vireo proxy server main thread:\n\n";
-const std::string event_region = "Unhandled exception in vrieo_provider::on_data_api_event:\n\n";
+// The heading of a report from a region (its names are ASCII).
+std::string heading_of(const wchar_t* region) {
+    const std::wstring name(region);
+    return "Unhandled exception in " + std::string(name.begin(), name.end()) + ":\n\n";
+}
+
+const std::string main_region = heading_of(victim_main_region);
+const std::string event_region = heading_of(victim_event_region);
 const std::string top_level = "Unhandled exception in <unhandled_exception_filter>:\n\n";
 const std::string zeros(address_digits, '0');
 
@@ -69,15 +75,13 @@ TEST(crash_report, an_execution_fault_is_accessing_the_address_of_the_code) {
 TEST(crash_report, stack_overflow_in_a_region_is_reported_after_unwinding_without_a_trace) {
     victim_run run = run_victim("overflow");
     EXPECT_EQ(run.exit_code, W::fatal_exit_code);
-    std::regex report("Unhandled exception in vrieo_provider::on_data_api_event:\n\n"
-                      "Stack overflow at 0x[0-9a-f]{" +
+    std::regex report(event_region + "Stack overflow at 0x[0-9a-f]{" +
                       std::to_string(address_digits) + "} crash_victim.exe!" + unnamed_namespace +
                       "overflow \\+ [0-9]+");
     EXPECT_TRUE(std::regex_match(run.error_output, report)) << run.error_output;
 
     run = run_victim("overflow_report_only"); // no address was saved
-    EXPECT_EQ(run.error_output,
-              "Unhandled exception in vrieo_provider::on_data_api_event:\n\nStack overflow");
+    EXPECT_EQ(run.error_output, event_region + "Stack overflow");
     EXPECT_EQ(run.exit_code, W::fatal_exit_code);
 }
 

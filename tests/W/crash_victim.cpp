@@ -6,8 +6,10 @@
 #include "W/guard.h"
 #include "W/handle.h"
 #include "W/seh_frame.h"
+#include "W/sync.h"
 #include "W/thread.h"
 #include "object/object.h"
+#include "victim.h"
 
 #include <windows.h>
 
@@ -19,8 +21,8 @@
 
 namespace {
 
-const wchar_t main_region[] = L"vireo proxy server main thread";
-const wchar_t event_region[] = L"vrieo_provider::on_data_api_event";
+const wchar_t* const main_region = victim_main_region;
+const wchar_t* const event_region = victim_event_region;
 
 volatile int zero = 0;
 volatile int sink = 0;
@@ -31,7 +33,7 @@ volatile std::uintptr_t null_address = 0;
 volatile std::uintptr_t unmapped_address = 0x10;
 
 [[gnu::noinline]] void victim_ouch() {
-    TK::ouch(L"W/sync", 18);
+    TK::ouch(W::sync_site::source, W::sync_site::close_failed);
 }
 
 [[gnu::noinline]] void victim_fatal() {

@@ -2,6 +2,8 @@
 // reached its standard error (or the event log through Wine's diagnostics) and its exit code.
 #include "W/fatal.h"
 
+#include "W/sync.h"
+#include "ouch_catcher.h"
 #include "victim.h"
 
 #include <gtest/gtest.h>
@@ -27,11 +29,16 @@ void expect_report_with_trace(const victim_run& run, const std::string& heading,
 TEST(fatal_path, assertion_report_names_file_and_line_then_the_stack_of_the_failing_code) {
     struct row {
         const char* fault;
-        const char* heading;
+        std::string heading;
         std::string failing_function;
     } rows[] = {
-        {"ouch", "OUCH at W/sync:18\n\nStack trace:\n", unnamed_namespace + "victim_ouch"},
-        {"invalid_parameter", "OUCH at TK/ouch:15\n\nStack trace:\n",
+        {"ouch",
+         "OUCH at " + site_bytes(W::sync_site::source, W::sync_site::close_failed) +
+             "\n\nStack trace:\n",
+         unnamed_namespace + "victim_ouch"},
+        {"invalid_parameter",
+         "OUCH at " + site_bytes(TK::ouch_site::source, TK::ouch_site::invalid_parameter) +
+             "\n\nStack trace:\n",
          unnamed_namespace + "victim_invalid_parameter"},
         {"abort", "Abort\n\nStack trace:\n", unnamed_namespace + "victim_abort"},
     };

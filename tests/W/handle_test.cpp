@@ -76,7 +76,8 @@ TEST(wait_one, signalled_time_out_and_abandoned) {
     WaitForSingleObject(owner, INFINITE);
     CloseHandle(owner);
     ouch_catcher catcher;
-    EXPECT_EQ(catcher.where([&] { W::wait_one(mutex, -1); }), L"W/handle:26");
+    EXPECT_EQ(catcher.where([&] { W::wait_one(mutex, -1); }),
+              site_text(W::handle_site::source, W::handle_site::wait_abandoned));
     CloseHandle(mutex);
 }
 
@@ -92,7 +93,8 @@ TEST(wait_one_or_message, tells_the_handle_from_queued_input) {
 
     CloseHandle(e); // a wait on a handle that is gone is none of the two answers
     ouch_catcher catcher;
-    EXPECT_EQ(catcher.where([&] { W::wait_one_or_message(e); }), L"W/handle:61");
+    EXPECT_EQ(catcher.where([&] { W::wait_one_or_message(e); }),
+              site_text(W::handle_site::source, W::handle_site::wait_failed));
 }
 
 // Input that a wait loop inside a call has already looked at, and messages sent from another

@@ -5,13 +5,24 @@
 #include <csetjmp>
 #include <string>
 
+// A fixed report site as reports write it after "OUCH at ": "W/sync:18".
+inline std::wstring site_text(const wchar_t* source, int site) {
+    return std::wstring(source) + L":" + std::to_wstring(site);
+}
+
+// The same in the bytes of a report (the sources are ASCII).
+inline std::string site_bytes(const wchar_t* source, int site) {
+    const std::wstring text = site_text(source, site);
+    return std::string(text.begin(), text.end());
+}
+
 // Catches the assertion failure of one action: the hook records where it came from and jumps back.
 class ouch_catcher {
 public:
     ouch_catcher() { previous_ = TK::set_ouch_hook(&ouch_catcher::hook); }
     ~ouch_catcher() { TK::set_ouch_hook(previous_); }
 
-    // "W/sync:18" for a failure, "" when the action returned normally.
+    // site_text of the failure, "" when the action returned normally.
     template <class F>
     std::wstring where(F action) {
         last_ = L"";

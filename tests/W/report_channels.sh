@@ -24,6 +24,7 @@ events() { # case -> the event lines, then the rest of standard error
   WINEDEBUG=-all,err+eventlog "$run" "$victim" "$1" 2>&1 >/dev/null
 }
 
+# The ouch case fails at W::sync_site::close_failed, written out here as the event shows it.
 out=$(events ouch); status=$?
 check "ouch: exit status" "$status" 103
 check "ouch: one event" "$(grep -c ':err:eventlog:ReportEventW ' <<<"$out")" 1

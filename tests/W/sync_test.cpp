@@ -24,16 +24,17 @@ TEST(event, a_failing_system_call_is_an_assertion_with_its_fixed_line) {
     struct row {
         const char* call;
         void (*act)(W::event&);
-        const wchar_t* where;
+        int site;
     } rows[] = {
-        {"signal", [](W::event& e) { e.signal(); }, L"W/sync:84"},
-        {"reset", [](W::event& e) { e.reset(); }, L"W/sync:101"},
-        {"destroy", [](W::event& e) { delete &e; }, L"W/sync:18"},
+        {"signal", [](W::event& e) { e.signal(); }, W::sync_site::signal_failed},
+        {"reset", [](W::event& e) { e.reset(); }, W::sync_site::reset_failed},
+        {"destroy", [](W::event& e) { delete &e; }, W::sync_site::close_failed},
     };
     for (const row& r : rows) {
         auto e = new W::event(true);
         CloseHandle(e->handle()); // behind the wrapper's back: every later call on it fails
-        EXPECT_EQ(catcher.where([&] { r.act(*e); }), r.where) << r.call;
+        EXPECT_EQ(catcher.where([&] { r.act(*e); }), site_text(W::sync_site::source, r.site))
+            << r.call;
         // The wrapper is left half-destroyed on purpose; its handle is gone already.
     }
 }

@@ -3,6 +3,11 @@
 #include <string>
 #include <vector>
 
+// The guarded regions crash_victim commits its faults in: names of these tests' own, so that a
+// report that names a program's region cannot pass for one of theirs.
+inline constexpr const wchar_t* victim_main_region = L"crash victim main thread";
+inline constexpr const wchar_t* victim_event_region = L"crash_victim::on_event";
+
 // Runs crash_victim (beside the test executable) with one fault case and collects what it left.
 struct victim_run {
     unsigned exit_code = 0;
