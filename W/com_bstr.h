@@ -1,6 +1,7 @@
 #pragma once
 
 #include "TK/no_copy.h"
+#include "W/owned.h"
 #include "W/wide_text.h"
 
 #include <windows.h>
@@ -44,5 +45,14 @@ narrow_text bstr_to_text(BSTR text);
 inline void free_bstr(BSTR text) {
     SysFreeString(text);
 }
+
+// A BSTR freed once by its owner. Null is the empty text to COM, and holds nothing.
+struct bstr_traits {
+    using type = BSTR;
+    static BSTR none() { return nullptr; }
+    static bool holds(BSTR text) { return text != nullptr; }
+    static void close(BSTR text) { free_bstr(text); }
+};
+using owned_bstr = owned<bstr_traits>;
 
 } // namespace W

@@ -82,7 +82,7 @@ event_link& event_link::operator=(event_link&& other) noexcept {
         // calling its callback; a connected link is detached properly first.
         if (point_)
             disconnect();
-        point_ = std::exchange(other.point_, nullptr);
+        point_ = std::move(other.point_);
         cookie_ = other.cookie_;
     }
     return *this;
@@ -97,37 +97,30 @@ void event_link::disconnect() {
     if (!point_)
         TK::ouch(com_site::source, com_site::disconnected_twice);
     point_->Unadvise(cookie_);
-    std::exchange(point_, nullptr)->Release();
+    point_.reset();
 }
 
 event_link connect_events(IUnknown* source, const IID& iid, event_callback callback) {
-    IConnectionPointContainer* container = nullptr;
-    HRESULT hr =
-        source->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container));
+    com_ptr<IConnectionPointContainer> container;
+    HRESULT hr = source->QueryInterface(IID_IConnectionPointContainer, container.put_void());
     if (hr != S_OK)
         throw_com_error(hr);
-    IConnectionPoint* point = nullptr;
-    hr = container->FindConnectionPoint(iid, &point);
-    container->Release();
+    com_ptr<IConnectionPoint> point;
+    hr = container->FindConnectionPoint(iid, point.put());
+    container.reset();
     if (hr != S_OK)
         throw_com_error(hr);
-    event_connection* sink = nullptr;
-    try {
-        sink = new event_connection(iid, std::move(callback));
-    } catch (...) {
-        point->Release();
-        throw;
-    }
-    sink->AddRef();
+    event_connection* made = new event_connection(iid, std::move(callback));
+    made->AddRef();
+    com_ptr<IDispatch> sink(made);
     DWORD cookie = 0;
-    hr = point->Advise(static_cast<IDispatch*>(sink), &cookie);
+    hr = point->Advise(sink.get(), &cookie);
     if (hr != S_OK) {
-        point->Release();
-        sink->Release();
-        throw_com_error(hr);
+        point.reset();
+        throw_com_error(hr); // the sink goes with its only reference
     }
-    sink->Release(); // from here on the connection point holds the sink's only reference
-    return event_link(point, cookie);
+    sink.reset(); // from here on the connection point holds the sink's only reference
+    return event_link(std::move(point), cookie);
 }
 
 } // namespace W

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "TK/no_copy.h"
+#include "W/com_ptr.h"
 #include "W/com_variant.h"
 
 #include <windows.h>
@@ -9,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <utility>
 
 namespace W {
 
@@ -30,13 +32,14 @@ public:
     // Unadvise (its result ignored) and let the point go; the link must be connected.
     void disconnect();
 
-    bool connected() const { return point_ != nullptr; }
+    bool connected() const { return static_cast<bool>(point_); }
 
 private:
     friend event_link connect_events(IUnknown*, const IID&, event_callback);
-    event_link(IConnectionPoint* point, DWORD cookie) : point_(point), cookie_(cookie) {}
+    event_link(com_ptr<IConnectionPoint> point, DWORD cookie)
+        : point_(std::move(point)), cookie_(cookie) {}
 
-    IConnectionPoint* point_ = nullptr;
+    com_ptr<IConnectionPoint> point_;
     DWORD cookie_ = 0;
 };
 

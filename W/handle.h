@@ -1,8 +1,20 @@
 #pragma once
 
+#include "W/owned.h"
+
 #include <windows.h>
 
 namespace W {
+
+// A kernel handle: null and INVALID_HANDLE_VALUE both mean none, as the system's creating calls
+// answer one or the other for a failure. A failing close is ignored: nothing could be done.
+struct handle_traits {
+    using type = HANDLE;
+    static HANDLE none() { return nullptr; }
+    static bool holds(HANDLE h) { return h != nullptr && h != INVALID_HANDLE_VALUE; }
+    static void close(HANDLE h) { CloseHandle(h); }
+};
+using owned_handle = owned<handle_traits>;
 
 // What GetFileType says about a handle; 0 means no usable handle.
 enum class io_kind { none = 0, character = 1, disk = 2, pipe = 3, remote = 4, unknown = 5 };

@@ -1,11 +1,22 @@
 #pragma once
 
+#include "W/owned.h"
+
 #include <winsock2.h>
 
 namespace W {
 
 // A Winsock socket handle (pointer-sized on x64); INVALID_SOCKET when there is none.
 using socket_handle = SOCKET;
+
+// A socket closed once by its owner; a failing close is ignored.
+struct socket_traits {
+    using type = socket_handle;
+    static socket_handle none() { return INVALID_SOCKET; }
+    static bool holds(socket_handle s) { return s != INVALID_SOCKET; }
+    static void close(socket_handle s) { closesocket(s); }
+};
+using owned_socket = owned<socket_traits>;
 
 // Event-selection bits of the server, translated to FD_* by event_select.
 enum : int { net_read = 1, net_write = 2, net_connect = 4, net_accept = 8, net_close = 16 };

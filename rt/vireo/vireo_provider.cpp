@@ -17,6 +17,7 @@
 #include <cstring>
 #include <cwchar>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -37,14 +38,6 @@ constexpr std::int32_t config_error_code = 11;
     throw CV::handle(CV::make_eval_error(config_error_code, message));
 }
 
-template <class T>
-void release(T*& object) {
-    if (object) {
-        object->Release();
-        object = nullptr;
-    }
-}
-
 } // namespace
 
 vireo_provider::vireo_provider(CV::rt_consumer* consumer, fake_config* config,
@@ -54,33 +47,28 @@ vireo_provider::vireo_provider(CV::rt_consumer* consumer, fake_config* config,
     // COM posts its events to this thread's queue, so the thread needs one before anything else.
     MSG message;
     PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE);
-    HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    if (hr != S_OK) {
-        if (SUCCEEDED(hr))
-            CoUninitialize(); // already initialised: keep the count balanced
+    // Already initialised (S_FALSE) fails too; leaving the apartment on the way out keeps the
+    // thread's count balanced.
+    if (com.enter(COINIT_APARTMENTTHREADED) != S_OK)
         throw_error("CoInitializeEx failed");
-    }
     const vireo_config settings = read_vireo_config(config->get("source"), config->get("fids"));
     if (settings.has_source)
-        source = W::make_bstr(settings.source.c_str());
+        source.reset(W::make_bstr(settings.source.c_str()));
     for (const std::string& fid : settings.fids)
-        fids.push_back(W::make_bstr(fid.c_str()));
+        fids.emplace_back(W::make_bstr(fid.c_str()));
     config_problem = settings.problem();
 }
 
 vireo_provider::~vireo_provider() {
-    stopping = true; // CoUninitialize below may still deliver events
+    stopping = true; // leaving the apartment below may still deliver events
     if (rt_list)
         TK::ouch(source_name, list_left_at_destruction);
     if (data_api)
         TK::ouch(source_name, api_left_at_destruction);
-    W::free_bstr(source);
-    source = nullptr;
-    for (BSTR fid : fids)
-        W::free_bstr(fid);
+    source.reset();
     fids.clear();
     pending_items.clear();
-    CoUninitialize();
+    com.reset();
     CoFreeUnusedLibraries();
 }
 
@@ -103,33 +91,32 @@ int vireo_provider::start(int&, int&) {
 int vireo_provider::start_api() {
     consumer->log("vireo:\t\tCreating IVireoDesktopDateAPI...\n");
     state = CV::stopped;
-    IUnknown* unknown = nullptr;
+    W::com_ptr<IUnknown> unknown;
     HRESULT hr = CoCreateInstance(vireo::clsid_data_api, nullptr, CLSCTX_ALL, IID_IUnknown,
-                                  reinterpret_cast<void**>(&unknown));
+                                  unknown.put_void());
     if (hr != S_OK) {
         report_error("Failed to create IVireoDesktopDataAPI", hr);
         return start_failed();
     }
     consumer->log("vireo:\t\tCalling OleRun...\n");
-    hr = OleRun(unknown);
+    hr = OleRun(unknown.get());
     if (hr != S_OK) {
-        release(unknown);
+        unknown.reset();
         report_error("OleRun failed", hr);
         return start_failed();
     }
-    vireo::IVireoDesktopDataAPI* api = nullptr;
-    hr = unknown->QueryInterface(vireo::iid_data_api, reinterpret_cast<void**>(&api));
+    W::com_ptr<vireo::IVireoDesktopDataAPI> api;
+    hr = unknown->QueryInterface(vireo::iid_data_api, api.put_void());
     if (hr != S_OK) {
-        release(unknown);
+        unknown.reset();
         report_error("IVireoDesktopDataAPI->QueryInterface failed", hr);
         return start_failed();
     }
-    release(data_api);
-    data_api = api;
-    release(unknown);
+    data_api = std::move(api);
+    unknown.reset();
     try {
         data_api_events =
-            W::connect_events(data_api, vireo::iid_data_api_events, callback(sink::data_api));
+            W::connect_events(data_api.get(), vireo::iid_data_api_events, callback(sink::data_api));
     } catch (W::com_error error) {
         report_error("Failed to connect VireoDesktopDataAPIEvents", error.hr);
         return start_failed();
@@ -168,32 +155,31 @@ bool vireo_provider::on_api_status_changed(std::int32_t status) {
         return true;
     }
     consumer->log("vireo:\t\tCreating IRtList...\n");
-    IUnknown* unknown = nullptr;
-    HRESULT hr = data_api->create_rt_list(&unknown);
+    W::com_ptr<IUnknown> unknown;
+    HRESULT hr = data_api->create_rt_list(unknown.put());
     if (hr != S_OK) {
         report_error("Failed to create IRtList", hr);
         return false;
     }
-    vireo::IRtList* list = nullptr;
-    hr = unknown->QueryInterface(vireo::iid_rt_list, reinterpret_cast<void**>(&list));
+    W::com_ptr<vireo::IRtList> list;
+    hr = unknown->QueryInterface(vireo::iid_rt_list, list.put_void());
     if (hr != S_OK) {
-        release(unknown);
+        unknown.reset();
         report_error("IRtList->QueryInterface failed", hr);
         return false;
     }
-    release(unknown);
-    release(rt_list);
-    rt_list = list;
+    unknown.reset();
+    rt_list = std::move(list);
     // From here on what was created stays held until stop; a later "Connected" is ignored.
     try {
         rt_list_events =
-            W::connect_events(rt_list, vireo::iid_rt_list_events, callback(sink::rt_list));
+            W::connect_events(rt_list.get(), vireo::iid_rt_list_events, callback(sink::rt_list));
     } catch (W::com_error error) {
         report_error("Failed to connect to IRtList", error.hr);
         return false;
     }
     consumer->log("vireo:\t\tSetting IRtList source...\n");
-    hr = rt_list->put_Source(source);
+    hr = rt_list->put_Source(source.get());
     if (hr != S_OK) {
         report_error("IRtList->put_Source failed", hr);
         return false;
@@ -234,11 +220,11 @@ void vireo_provider::stop() {
         rt_list_events.disconnect();
     if (rt_list) {
         rt_list->close_list();
-        release(rt_list);
+        rt_list.reset();
     }
     if (data_api_events.connected())
         data_api_events.disconnect();
-    release(data_api);
+    data_api.reset();
     pending_items.clear();
 }
 
@@ -257,12 +243,12 @@ void vireo_provider::report_error(const char* what, HRESULT hr) {
 bool vireo_provider::register_item(const char* item) {
     W::variant items;
     items = item; // lenient: a malformed byte is registered as U+FFFD
-    for (BSTR fid : fids) {
+    for (const W::owned_bstr& fid : fids) {
         // Borrows the fid: built in place, never cleared.
         VARIANT field;
         VariantInit(&field);
         field.vt = VT_BSTR;
-        field.bstrVal = fid;
+        field.bstrVal = fid.get();
         HRESULT hr = rt_list->RegisterItems(items, field);
         if (hr != S_OK) {
             report_error("IRtList->RegisterItems failed", hr);

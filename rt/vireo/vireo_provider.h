@@ -1,7 +1,10 @@
 #pragma once
 
 #include "TK/no_copy.h"
+#include "W/apartment.h"
+#include "W/com_bstr.h"
 #include "W/com_events.h"
+#include "W/com_ptr.h"
 #include "W/com_variant.h"
 #include "rt/proxy/interfaces.h"
 #include "rt/vireo/vireo_api.h"
@@ -115,11 +118,13 @@ private:
     };
 
     CV::rt_consumer* consumer;
-    BSTR source = nullptr;
-    std::vector<BSTR> fids;
-    vireo::IVireoDesktopDataAPI* data_api = nullptr;
+    // Declared before what lives in it, so that it is left last also when the constructor throws.
+    W::apartment com;
+    W::owned_bstr source;
+    std::vector<W::owned_bstr> fids;
+    W::com_ptr<vireo::IVireoDesktopDataAPI> data_api;
     W::event_link data_api_events;
-    vireo::IRtList* rt_list = nullptr;
+    W::com_ptr<vireo::IRtList> rt_list;
     W::event_link rt_list_events;
     std::int32_t state = CV::stopped;
 

@@ -1,6 +1,7 @@
 #include "W/com_bstr.h"
 
 #include "com_test_values.h"
+#include "owner_cases.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +11,8 @@
 namespace {
 
 using test::outcome;
-using test::owned_bstr;
 using test::units;
+using W::owned_bstr;
 
 TEST(com_bstr, make_bstr_from_wide_text_copies_every_unit) {
     owned_bstr text(W::make_bstr(L"ab\x00e9"));
@@ -53,7 +54,7 @@ TEST(com_bstr, bstr_to_wide_copies_all_units_and_gives_empty_text_for_null) {
     owned_bstr empty(W::make_bstr(L""));
     EXPECT_STREQ(W::bstr_to_wide(empty.get()).c_str(), L"");
 
-    owned_bstr embedded(L"a\0b", 3);
+    owned_bstr embedded(SysAllocStringLen(L"a\0b", 3));
     W::wide_text copy = W::bstr_to_wide(embedded.get());
     EXPECT_EQ(std::wstring(copy.c_str(), 4), std::wstring(L"a\0b\0", 4));
 }
@@ -73,7 +74,7 @@ TEST(com_bstr, bstr_to_text_converts_up_to_the_first_nul_and_rejects_malformed_u
         {L"x\xDC00", 2, "E_UNEXPECTED"}, // low surrogate alone
     };
     for (const row& r : rows) {
-        owned_bstr text(r.units, r.count);
+        owned_bstr text(SysAllocStringLen(r.units, r.count));
         EXPECT_EQ(outcome([&] { return std::string(W::bstr_to_text(text.get()).c_str()); }),
                   r.expected);
     }
@@ -96,6 +97,20 @@ TEST(com_bstr, narrow_text_copies_exactly_the_given_bytes_and_moves_its_block) {
     EXPECT_EQ(text.c_str(), nullptr);
     text = std::move(moved);
     EXPECT_EQ(text.c_str(), block);
+}
+
+// A freed BSTR is gone memory: its cases check what the owner holds, not that it was freed.
+struct bstr_probe {
+    static constexpr bool tells_closed = false;
+    static BSTR none() { return nullptr; }
+
+    BSTR make() { return SysAllocString(L"owned"); }
+    bool open(BSTR text) const { return units(text) == L"owned"; }
+};
+
+TEST(owned_bstr, holds_and_hands_over_its_text) {
+    bstr_probe probe;
+    test::run_owner_cases<W::owned_bstr>(probe);
 }
 
 } // namespace

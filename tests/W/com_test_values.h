@@ -1,7 +1,7 @@
 #pragma once
 
-// Small helpers shared by the COM tests: owning a BSTR, reading a BSTR's units, and naming the
-// results a conversion gives.
+// Small helpers shared by the COM tests: reading a BSTR's units, and naming the results a
+// conversion gives.
 
 #include "W/com_error.h"
 
@@ -13,21 +13,6 @@
 #include <string>
 
 namespace test {
-
-// Owns a BSTR for the duration of a test.
-class owned_bstr {
-public:
-    explicit owned_bstr(BSTR text) : text_(text) {}
-    owned_bstr(const wchar_t* units, UINT count) : text_(SysAllocStringLen(units, count)) {}
-    owned_bstr(const owned_bstr&) = delete;
-    owned_bstr& operator=(const owned_bstr&) = delete;
-    ~owned_bstr() { SysFreeString(text_); }
-
-    BSTR get() const { return text_; }
-
-private:
-    BSTR text_;
-};
 
 // Every unit of a BSTR, embedded NULs included.
 inline std::wstring units(BSTR text) {

@@ -1,6 +1,7 @@
 #include "W/handle.h"
 
 #include "ouch_catcher.h"
+#include "owner_cases.h"
 
 #include <gtest/gtest.h>
 
@@ -146,6 +147,31 @@ TEST(wait_one_or_message, wakes_for_input_already_seen_and_for_sent_messages) {
         CloseHandle(e);
     }
     DestroyWindow(window);
+}
+
+struct event_probe {
+    static constexpr bool tells_closed = true;
+    static HANDLE none() { return nullptr; }
+
+    HANDLE make() { return CreateEventW(nullptr, TRUE, FALSE, nullptr); }
+    bool open(HANDLE h) const {
+        DWORD flags;
+        return GetHandleInformation(h, &flags) != 0;
+    }
+};
+
+TEST(owned_handle, closes_each_handle_once) {
+    event_probe probe;
+    test::run_owner_cases<W::owned_handle>(probe);
+}
+
+TEST(owned_handle, invalid_handle_value_holds_nothing) {
+    // What CreateFileW answers for a failure; the current-process pseudo handle has that value
+    // too, and must not be closed.
+    W::owned_handle failed(INVALID_HANDLE_VALUE);
+    EXPECT_FALSE(failed);
+    failed.reset();
+    EXPECT_FALSE(failed);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "W/socket.h"
 
 #include "W/handle.h"
+#include "owner_cases.h"
 
 #include <gtest/gtest.h>
 #include <ws2tcpip.h>
@@ -101,6 +102,32 @@ TEST_F(socket_pair, a_socket_from_a_protocol_description_works_and_is_not_inheri
     char buffer[4];
     EXPECT_EQ(W::socket_recv(copy, buffer, sizeof buffer), 2);
     W::close_socket(copy);
+}
+
+// Sockets of their own, with Winsock started for the probe's lifetime.
+struct socket_probe {
+    static constexpr bool tells_closed = true;
+    static SOCKET none() { return INVALID_SOCKET; }
+
+    socket_probe() { started = W::winsock_startup(); }
+    ~socket_probe() {
+        if (started)
+            W::winsock_cleanup();
+    }
+    SOCKET make() { return socket(AF_INET, SOCK_STREAM, IPPROTO_TCP); }
+    bool open(SOCKET s) const {
+        int type = 0;
+        int size = sizeof type;
+        return getsockopt(s, SOL_SOCKET, SO_TYPE, reinterpret_cast<char*>(&type), &size) == 0;
+    }
+
+    bool started = false;
+};
+
+TEST(owned_socket, closes_each_socket_once) {
+    socket_probe probe;
+    ASSERT_TRUE(probe.started);
+    test::run_owner_cases<W::owned_socket>(probe);
 }
 
 } // namespace

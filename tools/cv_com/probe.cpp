@@ -4,59 +4,14 @@
 #include <memory>
 #include <ocidl.h>
 
+#include "W/apartment.h"
+#include "W/com_ptr.h"
 #include "tools/cv_com/cv_com.h"
 #include "tools/cv_com/event_sink.h"
 #include "tools/cv_com/registration.h"
 
 namespace CVCOM {
 namespace {
-
-template <class T>
-class com_ref {
-public:
-    com_ref() = default;
-    ~com_ref() { reset(); }
-    com_ref(const com_ref&) = delete;
-    com_ref& operator=(const com_ref&) = delete;
-
-    T* get() const { return p_; }
-    T* operator->() const { return p_; }
-    void** put() {
-        reset();
-        return reinterpret_cast<void**>(&p_);
-    }
-    void attach(T* p) {
-        reset();
-        p_ = p;
-    }
-    void reset() {
-        if (p_) {
-            p_->Release();
-            p_ = nullptr;
-        }
-    }
-
-private:
-    T* p_ = nullptr;
-};
-
-class apartment {
-public:
-    apartment() : hr_(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)) {}
-    ~apartment() {
-        if (SUCCEEDED(hr_)) {
-            CoUninitialize();
-        }
-    }
-    apartment(const apartment&) = delete;
-    apartment& operator=(const apartment&) = delete;
-
-    // S_FALSE (already initialised the same way on this thread) is fine for a probe.
-    HRESULT result() const { return hr_; }
-
-private:
-    HRESULT hr_;
-};
 
 // What the status events have told so far. Shared with the sink, which a faulty server might keep
 // and call after the probe has ended.
@@ -123,8 +78,8 @@ void wait_for_connected(const status_watch& watch, DWORD wait_ms) {
 }
 
 int probe_api(const options& opt, const writer& out) {
-    com_ref<IUnknown> object;
-    HRESULT hr = CoCreateInstance(opt.clsid, nullptr, CLSCTX_ALL, IID_IUnknown, object.put());
+    W::com_ptr<IUnknown> object;
+    HRESULT hr = CoCreateInstance(opt.clsid, nullptr, CLSCTX_ALL, IID_IUnknown, object.put_void());
     if (hr != S_OK) {
         // Some systems answer "not registered" also when the registered server cannot be loaded.
         if (hr == REGDB_E_CLASSNOTREG && !read_registration(opt.clsid, 0).registered) {
@@ -142,8 +97,8 @@ int probe_api(const options& opt, const writer& out) {
         return failed(out, L"OleRun", hr, exit_create_failed);
     }
     passed(out, L"OleRun");
-    com_ref<vireo::IVireoDesktopDataAPI> api;
-    hr = object->QueryInterface(vireo::iid_data_api, api.put());
+    W::com_ptr<vireo::IVireoDesktopDataAPI> api;
+    hr = object->QueryInterface(vireo::iid_data_api, api.put_void());
     if (hr != S_OK) {
         return failed(out, L"QueryInterface(IVireoDesktopDataAPI)", hr, exit_create_failed);
     }
@@ -151,19 +106,17 @@ int probe_api(const options& opt, const writer& out) {
 
     auto watch = std::make_shared<status_watch>();
     watch->out = out;
-    com_ref<IDispatch> sink;
-    sink.attach(
+    W::com_ptr<IDispatch> sink(
         new event_sink(vireo::iid_data_api_events, [watch](DISPID id, const DISPPARAMS& params) {
             watch->on_event(id, params);
         }));
-    com_ref<IConnectionPointContainer> container;
-    hr = api->QueryInterface(IID_IConnectionPointContainer, container.put());
+    W::com_ptr<IConnectionPointContainer> container;
+    hr = api->QueryInterface(IID_IConnectionPointContainer, container.put_void());
     if (hr != S_OK) {
         return failed(out, L"QueryInterface(IConnectionPointContainer)", hr, exit_events_failed);
     }
-    com_ref<IConnectionPoint> point;
-    hr = container->FindConnectionPoint(vireo::iid_data_api_events,
-                                        reinterpret_cast<IConnectionPoint**>(point.put()));
+    W::com_ptr<IConnectionPoint> point;
+    hr = container->FindConnectionPoint(vireo::iid_data_api_events, point.put());
     if (hr != S_OK) {
         return failed(out, L"FindConnectionPoint(VireoDesktopDataAPIEvents)", hr,
                       exit_events_failed);
@@ -212,9 +165,11 @@ int run_probe(const options& opt, const writer& out) {
     out(L"probe " + guid_text(opt.clsid) + L"\n");
     int code = exit_com_init_failed;
     {
-        apartment sta;
-        if (FAILED(sta.result())) {
-            failed(out, L"CoInitializeEx", sta.result(), code);
+        // S_FALSE (already initialised the same way on this thread) is fine for a probe.
+        W::apartment sta;
+        HRESULT hr = sta.enter(COINIT_APARTMENTTHREADED);
+        if (FAILED(hr)) {
+            failed(out, L"CoInitializeEx", hr, code);
         } else {
             passed(out, L"CoInitializeEx");
             code = probe_api(opt, out);

@@ -16,43 +16,6 @@ static_assert(sizeof(WSAPROTOCOL_INFOW) == 628, "the proxy reads a 628-byte sock
 
 namespace {
 
-class owned_handle : TK::no_copy {
-public:
-    owned_handle() = default;
-    ~owned_handle() { reset(); }
-    HANDLE get() const { return handle_; }
-    HANDLE* out() { return &handle_; }
-    HANDLE release() { return std::exchange(handle_, nullptr); }
-    void reset() {
-        if (handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE)
-            CloseHandle(handle_);
-        handle_ = nullptr;
-    }
-
-private:
-    HANDLE handle_ = nullptr;
-};
-
-class owned_socket : TK::no_copy {
-public:
-    owned_socket() = default;
-    ~owned_socket() { reset(); }
-    SOCKET get() const { return socket_; }
-    void set(SOCKET socket) {
-        reset();
-        socket_ = socket;
-    }
-    SOCKET release() { return std::exchange(socket_, INVALID_SOCKET); }
-    void reset() {
-        if (socket_ != INVALID_SOCKET)
-            closesocket(socket_);
-        socket_ = INVALID_SOCKET;
-    }
-
-private:
-    SOCKET socket_ = INVALID_SOCKET;
-};
-
 std::string socket_failure(const char* call) {
     return std::string(call) + " failed: " + system_text(WSAGetLastError());
 }
@@ -73,9 +36,8 @@ bool same_address(const sockaddr_in& a, const sockaddr_in& b) {
 
 // A connected loopback pair: `host` stays here, `child` is handed to the proxy. Connections from
 // anyone else who reaches the listener first are refused.
-bool socket_pair(owned_socket& host, owned_socket& child, std::string& error) {
-    owned_socket listener;
-    listener.set(new_socket());
+bool socket_pair(W::owned_socket& host, W::owned_socket& child, std::string& error) {
+    W::owned_socket listener(new_socket());
     if (listener.get() == INVALID_SOCKET)
         return error = socket_failure("socket"), false;
     sockaddr_in address{};
@@ -87,7 +49,7 @@ bool socket_pair(owned_socket& host, owned_socket& child, std::string& error) {
         getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
         return error = socket_failure("listen on loopback"), false;
 
-    host.set(new_socket());
+    host.reset(new_socket());
     if (host.get() == INVALID_SOCKET)
         return error = socket_failure("socket"), false;
     if (connect(host.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
@@ -100,7 +62,7 @@ bool socket_pair(owned_socket& host, owned_socket& child, std::string& error) {
     for (int attempt = 0; attempt < 8; ++attempt) {
         sockaddr_in peer{};
         length = sizeof peer;
-        child.set(accept(listener.get(), reinterpret_cast<sockaddr*>(&peer), &length));
+        child.reset(accept(listener.get(), reinterpret_cast<sockaddr*>(&peer), &length));
         if (child.get() == INVALID_SOCKET)
             return error = socket_failure("accept"), false;
         SetHandleInformation(reinterpret_cast<HANDLE>(child.get()), HANDLE_FLAG_INHERIT, 0);
@@ -281,50 +243,51 @@ std::unique_ptr<proxy_process> start_proxy(const start_options& options, start_f
         return error = "WSAStartup failed", nullptr;
     proxy->winsock_ = true;
 
-    owned_socket host, child;
+    W::owned_socket host, child;
     if (!socket_pair(host, child, error))
         return nullptr;
 
-    owned_handle in_read, in_write, out_read, out_write, err_read, err_write;
-    if (!CreatePipe(in_read.out(), in_write.out(), nullptr, 0) ||
+    W::owned_handle in_read, in_write, out_read, out_write, err_read, err_write;
+    if (!CreatePipe(in_read.put(), in_write.put(), nullptr, 0) ||
         (options.mode != misbehave::no_stdout &&
-         !CreatePipe(out_read.out(), out_write.out(), nullptr, 0)))
+         !CreatePipe(out_read.put(), out_write.put(), nullptr, 0)))
         return error = "CreatePipe failed: " + system_text(GetLastError()), nullptr;
     if (options.errors == error_output::capture) {
-        if (!CreatePipe(err_read.out(), err_write.out(), nullptr, 0))
+        if (!CreatePipe(err_read.put(), err_write.put(), nullptr, 0))
             return error = "CreatePipe failed: " + system_text(GetLastError()), nullptr;
     } else if (options.errors == error_output::inherit) {
         HANDLE own = GetStdHandle(STD_ERROR_HANDLE);
         if (own != nullptr && own != INVALID_HANDLE_VALUE)
-            DuplicateHandle(GetCurrentProcess(), own, GetCurrentProcess(), err_write.out(), 0,
+            DuplicateHandle(GetCurrentProcess(), own, GetCurrentProcess(), err_write.put(), 0,
                             FALSE, DUPLICATE_SAME_ACCESS);
     }
 
     PROCESS_INFORMATION info{};
     if (!spawn(options, in_read.get(), out_write.get(), err_write.get(), info, error))
         return nullptr;
-    proxy->process_ = info.hProcess;
+    proxy->process_.reset(info.hProcess);
     proxy->pid_ = info.dwProcessId;
     // Only the child may hold these ends, or its reads would never see the pipe closed.
     in_read.reset();
     out_write.reset();
     err_write.reset();
-    if (err_read.get() != nullptr) {
-        proxy->error_read_ = err_read.release();
-        proxy->error_reader_ = std::thread(
-            [p = proxy.get()] { read_errors(p->error_read_, p->process_, p->errors_); });
+    if (err_read) {
+        proxy->error_read_ = std::move(err_read);
+        proxy->error_reader_ = std::thread([p = proxy.get()] {
+            read_errors(p->error_read_.get(), p->process_.get(), p->errors_);
+        });
     }
 
     if (options.mode == misbehave::no_stdout)
         return proxy;
-    if (!read_greeting(out_read.get(), proxy->process_, options.greeting_timeout_ms,
+    if (!read_greeting(out_read.get(), proxy->process_.get(), options.greeting_timeout_ms,
                        proxy->greeting_, error) ||
         !answer_greeting(options, in_write.get(), proxy->greeting_, child.get(), proxy->pid_,
                          error)) {
         in_write.reset(); // a proxy still waiting for the echo now fails at once
         failure.exit_code = proxy->wait_exit(2000);
         if (failure.exit_code < 0)
-            TerminateProcess(proxy->process_, 1);
+            TerminateProcess(proxy->process_.get(), 1);
         else
             failure.report = proxy->captured_errors();
         error += failure.exit_code < 0 ? " (the proxy did not end; terminated)"
@@ -333,37 +296,33 @@ std::unique_ptr<proxy_process> start_proxy(const start_options& options, start_f
         return nullptr;
     }
     in_write.reset();
-    proxy->socket_ = host.release();
+    proxy->socket_ = std::move(host);
     return proxy;
 }
 
 proxy_process::~proxy_process() {
     close_socket();
-    if (process_ != nullptr) {
+    if (process_) {
         if (wait_exit(5000) < 0)
-            TerminateProcess(process_, 1);
+            TerminateProcess(process_.get(), 1);
         wait_exit(5000);
-        CloseHandle(process_);
     }
+    // The reader waits on both handles, which the members close after it has ended.
     if (error_reader_.joinable())
         error_reader_.join();
-    if (error_read_ != nullptr)
-        CloseHandle(error_read_);
     if (winsock_)
         WSACleanup();
 }
 
 void proxy_process::close_socket() {
-    if (socket_ != INVALID_SOCKET)
-        closesocket(socket_);
-    socket_ = INVALID_SOCKET;
+    socket_.reset();
 }
 
 long proxy_process::wait_exit(unsigned timeout_ms) {
-    if (WaitForSingleObject(process_, timeout_ms) != WAIT_OBJECT_0)
+    if (WaitForSingleObject(process_.get(), timeout_ms) != WAIT_OBJECT_0)
         return -1;
     DWORD code = 0;
-    GetExitCodeProcess(process_, &code);
+    GetExitCodeProcess(process_.get(), &code);
     // The process has ended, so the error reader ends too.
     if (error_reader_.joinable())
         error_reader_.join();

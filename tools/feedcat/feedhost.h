@@ -6,6 +6,8 @@
 // protocol and the proxy's process.
 
 #include "TK/no_copy.h"
+#include "W/handle.h"
+#include "W/socket.h"
 
 #include <windows.h>
 #include <winsock2.h>
@@ -56,9 +58,9 @@ class proxy_process : TK::no_copy {
 public:
     ~proxy_process();
 
-    SOCKET socket() const { return socket_; }
+    SOCKET socket() const { return socket_.get(); }
     DWORD pid() const { return pid_; }
-    HANDLE process() const { return process_; }
+    HANDLE process() const { return process_.get(); }
     const std::string& greeting() const { return greeting_; } // as received, with CR LF
 
     void close_socket();
@@ -72,12 +74,12 @@ private:
     friend std::unique_ptr<proxy_process> start_proxy(const start_options&, start_failure&);
     proxy_process() = default;
 
-    SOCKET socket_ = INVALID_SOCKET;
-    HANDLE process_ = nullptr;
+    W::owned_socket socket_;
+    W::owned_handle process_;
     DWORD pid_ = 0;
     std::string greeting_;
     bool winsock_ = false;
-    HANDLE error_read_ = nullptr;
+    W::owned_handle error_read_;
     std::thread error_reader_;
     std::string errors_;
 };
