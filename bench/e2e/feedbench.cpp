@@ -19,6 +19,9 @@
 //   --instruments N    instruments opened (default 1)
 //   --seconds S        reading time once updates flow (default 5)
 //   --stamp FIELD      latency from this field's counter reading to the host's read
+//   --probe            the program is a probe build (feedsrv-probe-64.exe): also report the
+//                      latency inside it, from an update event's entry into the sink to the
+//                      send that hands its line to the socket
 //   --raw              then the loopback limit with the first update line received
 //   --sink             then the data-API limit (simulator in this process)
 //   --read-rate B      faults: bytes per second the slow host reads (default 262144)
@@ -98,6 +101,8 @@ bool parse(int argc, wchar_t** argv, arguments& out) {
             out.load.seconds = std::atof(value().c_str());
         } else if (option == L"--stamp") {
             out.load.stamp_field = value();
+        } else if (option == L"--probe") {
+            out.load.probe = true;
         } else if (option == L"--raw") {
             out.raw = true;
         } else if (option == L"--sink") {
@@ -161,6 +166,18 @@ void print_load(const FB::load_result& r) {
                 "p50_us=%.0f p99_us=%.0f max_us=%.0f\n",
                 (long long)r.updates, r.seconds, r.updates_per_second, r.first_update.size(),
                 r.latency.samples, r.latency.p50_us, r.latency.p99_us, r.latency.max_us);
+    const FB::probe_summary& p = r.probe;
+    if (p.updates > 0) {
+        std::printf("probe: inside the proxy over %lld updates, sink entry to send: p50 %.0f us, "
+                    "p99 %.0f us, max %.0f us; %lld sends, each p50 %.0f us, p99 %.0f us, max %.0f "
+                    "us\n",
+                    (long long)p.updates, p.p50_us, p.p99_us, p.max_us, (long long)p.sends,
+                    p.send_p50_us, p.send_p99_us, p.send_max_us);
+        std::printf("result=probe updates=%lld p50_us=%.0f p99_us=%.0f max_us=%.0f sends=%lld "
+                    "send_p50_us=%.0f send_p99_us=%.0f send_max_us=%.0f\n",
+                    (long long)p.updates, p.p50_us, p.p99_us, p.max_us, (long long)p.sends,
+                    p.send_p50_us, p.send_p99_us, p.send_max_us);
+    }
 }
 
 // The middle one of `values` (the lower middle for an even count): a copy is sorted.

@@ -64,9 +64,43 @@ std::string item_name(const std::string& prefix, int n) {
     return prefix + digits;
 }
 
+namespace {
+
+std::wstring probe_file_path() {
+    wchar_t folder[MAX_PATH];
+    GetTempPathW(MAX_PATH, folder);
+    return std::wstring(folder) + L"feedbench-probe.txt";
+}
+
+// The name=value line the probe program wrote; false when there is none.
+bool read_probe(const std::wstring& path, probe_summary& out) {
+    std::FILE* file = _wfopen(path.c_str(), L"r");
+    if (!file)
+        return false;
+    long long updates = 0, sends = 0, unsent = 0;
+    int got = std::fscanf(file,
+                          "updates=%lld p50_us=%lf p99_us=%lf max_us=%lf unsent=%lld sends=%lld "
+                          "send_p50_us=%lf send_p99_us=%lf send_max_us=%lf",
+                          &updates, &out.p50_us, &out.p99_us, &out.max_us, &unsent, &sends,
+                          &out.send_p50_us, &out.send_p99_us, &out.send_max_us);
+    std::fclose(file);
+    out.updates = updates;
+    out.sends = sends;
+    return got == 9;
+}
+
+} // namespace
+
 load_result run_load(const load_options& options) {
     load_result result;
+    std::wstring probe_file = options.probe ? probe_file_path() : std::wstring();
+    if (options.probe) {
+        DeleteFileW(probe_file.c_str()); // a stale file must not pass for this run's
+        SetEnvironmentVariableW(L"CV_PROBE_FILE", probe_file.c_str());
+    }
     started s = start_and_init(options);
+    if (options.probe)
+        SetEnvironmentVariableW(L"CV_PROBE_FILE", nullptr);
     if (!s.error.empty()) {
         result.error = s.error;
         return result;
@@ -89,6 +123,8 @@ load_result run_load(const load_options& options) {
             break;
     }
     end(*s.proxy);
+    if (options.probe && !read_probe(probe_file, result.probe))
+        result.error = "the proxy wrote no probe figures (is it a probe build?)";
     result.updates = meter.updates;
     result.bytes = meter.bytes;
     result.images = meter.images;

@@ -24,6 +24,18 @@ struct load_options {
     double seconds = 5; // reading time once updates flow
     unsigned up_timeout_ms = 20000;
     std::string stamp_field; // latency from this field's counter reading; empty: none
+    // The proxy's own figures: a program built with the latency probes writes them at its exit
+    // to the file named by CV_PROBE_FILE, which the run sets for it and reads afterwards.
+    bool probe = false;
+};
+
+// What a probe program measured inside itself (durations in microseconds): each update from its
+// event's entry into the sink to the return of the send that took the end of its line, and the
+// send calls themselves.
+struct probe_summary {
+    std::int64_t updates = 0, sends = 0;
+    double p50_us = 0, p99_us = 0, max_us = 0;
+    double send_p50_us = 0, send_p99_us = 0, send_max_us = 0;
 };
 
 struct load_result {
@@ -32,6 +44,7 @@ struct load_result {
     double seconds = 0; // from the first update read to the last
     double updates_per_second = 0;
     latency_summary latency;
+    probe_summary probe; // with load_options::probe
     std::string first_update;
     std::string first_other;
 };

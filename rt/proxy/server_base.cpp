@@ -6,6 +6,7 @@
 #include "W/error_text.h"
 #include "W/fatal.h"
 #include "W/handle.h"
+#include "rt/proxy/latency_probe.h"
 #include "rt/proxy/limits.h"
 #include "rt/proxy/report_sites.h"
 
@@ -110,7 +111,9 @@ bool proxy_server_base::flush() {
     int length = io_.pending_length();
     if (length == 0)
         return true;
+    std::int64_t started = latency_probe::send_started();
     int result = W::socket_send(client_socket, io_.pending(), length);
+    latency_probe::sent(started, result);
     if (result == W::socket_would_block)
         return true;
     if (result <= 0)

@@ -3,6 +3,7 @@
 #include "TK/lexer.h"
 #include "TK/ouch.h"
 #include "rt/proxy/fake_config.h"
+#include "rt/proxy/latency_probe.h"
 #include "rt/proxy/report_sites.h"
 #include "rt/proxy/rt_tick.h"
 
@@ -68,6 +69,7 @@ void proxy_session::add_tick_field(rt_tick* tick, CV::string* name, CV::string* 
 
 void proxy_session::publish_tick(rt_tick* tick, bool failed) {
     queue_line([&](TK::text_buffer& out) { append_tick_line(out, *tick, failed); });
+    latency_probe::tick_queued(tick->kind, buffers.pending_length());
 }
 
 void proxy_session::feed_status(CV::string* feed, int kind, const char* message) {

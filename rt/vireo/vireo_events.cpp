@@ -9,6 +9,7 @@
 #include "W/com_bstr.h"
 #include "W/com_error.h"
 #include "W/guard.h"
+#include "rt/proxy/latency_probe.h"
 #include "rt/proxy/rt_tick.h"
 
 #include <cstring>
@@ -106,6 +107,7 @@ const wchar_t* vireo_provider::region_of(sink from) {
 
 W::event_callback vireo_provider::callback(sink from) {
     return [this, from](std::int32_t dispid, std::int32_t argc, W::variant* argv, W::variant&) {
+        latency_probe::event_entered();
         if (ignores_events())
             return;
         if (calls_open == 0) {
