@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TK/sanitizer.h"
+
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -15,17 +17,7 @@ namespace TK::text_words {
 using word = std::uint64_t;
 constexpr std::size_t word_size = sizeof(word);
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool enabled = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool enabled = false;
-#else
-constexpr bool enabled = true;
-#endif
-#else
-constexpr bool enabled = true;
-#endif
+constexpr bool enabled = !address_sanitizer;
 
 static_assert(std::endian::native == std::endian::little,
               "a text's first byte is a word's low byte");

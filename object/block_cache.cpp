@@ -1,15 +1,14 @@
 #include "object/block_cache.h"
 
+#include "TK/sanitizer.h"
+
 #include <new>
 
 namespace CV {
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool keep_blocks = false; // the sanitizer must see every block come and go
-#else
-constexpr bool keep_blocks = true;
-#endif
+constexpr bool keep_blocks =
+    !TK::address_sanitizer; // the sanitizer must see every block come and go
 
 // One list per exact size up to the largest kept; larger blocks always go to the heap.
 constexpr std::size_t largest = 128;

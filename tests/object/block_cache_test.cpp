@@ -1,5 +1,6 @@
 #include "object/block_cache.h"
 
+#include "TK/sanitizer.h"
 #include "object/object.h"
 
 #include <gtest/gtest.h>
@@ -10,11 +11,7 @@
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool blocks_are_kept = false;
-#else
-constexpr bool blocks_are_kept = true;
-#endif
+constexpr bool blocks_are_kept = !TK::address_sanitizer;
 
 TEST(block_cache, a_block_given_back_serves_the_next_take_of_its_size) {
     if (!blocks_are_kept)
