@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 namespace FH {
@@ -22,10 +23,12 @@ BOOL WINAPI on_console_break(DWORD) {
 
 // What the standard-input thread shares with the session. The thread may outlive the session (a
 // blocking read of a console cannot be cancelled), so it owns a share of this and sends only while
-// `sending` is true; the library takes requests from any thread.
+// `sending` is true, under the lock, so that no send can follow the session's end (after which
+// the proxy is freed); the library takes requests from any thread.
 struct forwarder {
     feedhost_proxy* proxy = nullptr;
-    std::atomic<bool> sending{true};
+    std::mutex lock;
+    bool sending = true;
     bool raw = false;
     std::FILE* messages = nullptr;
     std::atomic<bool> ended{false};
@@ -35,7 +38,10 @@ struct forwarder {
         std::string request = typed_request(typed, raw, note);
         if (!note.empty())
             std::fprintf(messages, "feedcat: %s\n", note.c_str());
-        if (!request.empty() && sending)
+        if (request.empty())
+            return;
+        std::lock_guard<std::mutex> hold(lock);
+        if (sending)
             feedhost_send_line(proxy, std::string(strip_line_end(request)).c_str());
     }
 };
@@ -172,7 +178,10 @@ int run_session(feedhost_proxy* proxy, const options& o, const std::string& prog
         if (result == FEEDHOST_TIMEOUT)
             std::fprintf(messages, "feedcat: the proxy did not close the connection within 5 s\n");
     }
-    input->sending = false;
+    {
+        std::lock_guard<std::mutex> hold(input->lock);
+        input->sending = false;
+    }
     if (result == FEEDHOST_END) {
         if (o.verbose)
             std::fprintf(messages, "feedcat: the proxy closed the connection\n");
