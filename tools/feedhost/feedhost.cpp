@@ -217,7 +217,7 @@ int next_event(feedhost_proxy& p, unsigned timeout_ms, const feedhost_event** ev
         unsigned slice = wait < 250 ? wait : 250;
         p.received.clear();
         int got = FH::receive_some(p.process->socket(), p.received, slice);
-        int code = got == FH::receive_failed ? WSAGetLastError() : 0;
+        int code = got < 0 ? WSAGetLastError() : 0; // a failure or a reset
         if (got == FH::receive_timed_out) {
             if (WaitForSingleObject(p.process->process(), 0) == WAIT_OBJECT_0)
                 return finish(p, 0, 0);
