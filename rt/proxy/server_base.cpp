@@ -147,8 +147,7 @@ void proxy_server_base::close_connection() {
             break;
         int interest =
             (input_done ? 0 : W::net_read | W::net_close) | (output_done ? 0 : W::net_write);
-        if (!W::event_select(client_socket, socket_event.handle(), interest))
-            W::fatal_error(L"WSAEventSelect failed");
+        watch(interest);
         if (!W::wait_one(socket_event.handle(), int(deadline - now)))
             break;
         socket_event.reset();
@@ -163,6 +162,10 @@ void proxy_server_base::select_events() {
         interest |= W::net_write;
     else if (interest == interest_)
         return;
+    watch(interest);
+}
+
+void proxy_server_base::watch(int interest) {
     if (!W::event_select(client_socket, socket_event.handle(), interest))
         W::fatal_error(L"WSAEventSelect failed");
     interest_ = interest;

@@ -36,6 +36,9 @@ protected:
     W::event socket_event{true};
 
 private:
+    // Asks the socket for `interest` on socket_event; the process ends when it cannot.
+    void watch(int interest);
+
     connection_buffers& io_;
     int interest_ = 0; // what select_events last asked for; 0 before the first time
 };
