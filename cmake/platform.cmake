@@ -1,5 +1,15 @@
 # How the Windows builds compile and link: the run-time, the symbols, the frame pointers. The
 # project's warning settings are in the top-level CMakeLists.txt.
+# Programs and DLLs say their width in their file names: "name-64" on x64, "name" on x86.
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  set(cv_width_suffix -64)
+else()
+  set(cv_width_suffix "")
+endif()
+function(cv_width_name target base)
+  set_target_properties(${target} PROPERTIES OUTPUT_NAME ${base}${cv_width_suffix})
+endfunction()
+
 if(WIN32)
   add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
   # A static run-time, so that no toolchain DLL is needed at run time.
