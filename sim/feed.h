@@ -32,7 +32,6 @@ public:
     bool knows(BSTR item) { return find(item) != nullptr; }
 
     HRESULT answer(BSTR item, VARIANT& out) override;
-    bool quiet() const override { return true; }
     void on_timer() override;
     void on_batch() override;
     void fire_inside(int burst) override;

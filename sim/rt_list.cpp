@@ -108,7 +108,7 @@ HRESULT rt_list::get_updated_fields(BSTR item, LONG a, LONG b, VARIANT* out) {
     target t{object_kind::list, 25};
     // Generated updates, while one is fired or later for one fired before: the fast path, with
     // scripted failures and generated events inside but without the log.
-    answer_source* generated = session_.quiet_answer()       ? session_.current_answer()
+    answer_source* generated = session_.current_answer()     ? session_.current_answer()
                                : feed_ && feed_->knows(item) ? feed_.get()
                                                              : nullptr;
     if (generated != nullptr && !session_.has_answer(item)) {

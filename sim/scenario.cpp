@@ -580,7 +580,7 @@ void parse_call(std::string_view text, target& on, int& nth) {
 
 int32_t scripted_failure(const scenario& s, target t, int nth) {
     for (const fail_rule& rule : s.fails) {
-        if (rule.on == t && (rule.nth == 0 || rule.nth == nth)) {
+        if (rule.on == t && matches(rule.nth, nth)) {
             return rule.hr;
         }
     }

@@ -43,8 +43,6 @@ public:
     // `item` may be another than the one being fired (a client that handles an update later
     // asks for it then).
     virtual HRESULT answer(BSTR item, VARIANT& out) = 0;
-    // Generated updates are many: their queries are neither logged nor matched against rules.
-    virtual bool quiet() const = 0;
 
 protected:
     ~answer_source() = default;
@@ -130,7 +128,6 @@ public:
     answer_source* current_answer() const { return answer_; }
     // Makes source answer the queries of the update fired next; returns the previous one.
     answer_source* swap_answer(answer_source* source);
-    bool quiet_answer() const { return answer_ != nullptr && answer_->quiet(); }
 
     UINT_PTR add_feed(feed_target* feed);
     void remove_feed(UINT_PTR id);
