@@ -7,8 +7,8 @@
 namespace CV {
 namespace {
 
-constexpr bool keep_blocks =
-    !TK::address_sanitizer; // the sanitizer must see every block come and go
+// The sanitizer must see every block come and go.
+constexpr bool keep_blocks = !TK::address_sanitizer;
 
 // One list per exact size up to the largest kept; larger blocks always go to the heap.
 constexpr std::size_t largest = 128;
