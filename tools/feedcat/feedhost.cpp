@@ -334,8 +334,12 @@ std::string proxy_process::captured_errors() {
 }
 
 std::wstring next_to_this_program(const wchar_t* file) {
+    return next_to_module(nullptr, file);
+}
+
+std::wstring next_to_module(HMODULE module, const wchar_t* file) {
     wchar_t path[MAX_PATH];
-    DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    DWORD length = GetModuleFileNameW(module, path, MAX_PATH);
     std::wstring result(path, length);
     std::size_t slash = result.find_last_of(L"\\/");
     result.erase(slash == std::wstring::npos ? 0 : slash + 1);

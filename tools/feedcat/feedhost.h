@@ -89,6 +89,8 @@ private:
 // faulty hand-over was written, so that the caller can wait for its exit code and its report.
 std::unique_ptr<proxy_process> start_proxy(const start_options& options, start_failure& failure);
 
+// The directory of `module` (null: this executable) followed by `file`.
+std::wstring next_to_module(HMODULE module, const wchar_t* file);
 // The directory of this executable followed by `file`.
 std::wstring next_to_this_program(const wchar_t* file);
 

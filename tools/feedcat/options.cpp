@@ -58,13 +58,6 @@ bool parse_seconds(const std::string& text, double& out) {
     return !text.empty() && *end == '\0' && out > 0;
 }
 
-std::string fids_value(std::string list) {
-    for (char& c : list)
-        if (c == ',')
-            c = ';';
-    return list;
-}
-
 } // namespace
 
 bool parse_options(const std::vector<std::string>& args, options& out, std::string& error) {

@@ -39,6 +39,13 @@ std::string init_line(const std::vector<name_value>& pairs) {
     return line;
 }
 
+std::string fids_value(std::string fields) {
+    for (char& c : fields)
+        if (c == ',')
+            c = ';';
+    return fields;
+}
+
 std::string request_line(std::string_view word, std::string_view item) {
     std::string line(word);
     line += " '";

@@ -21,6 +21,9 @@ void append_quoted(std::string& out, std::string_view value);
 // "init name='value' ...\r\n" with the pairs in the given order.
 std::string init_line(const std::vector<name_value>& pairs);
 
+// The fids setting for a list of field names separated by commas: the same names, separated by ';'.
+std::string fids_value(std::string fields);
+
 // "<word> 'item'\r\n", e.g. request_line("open", "EUR/USD").
 std::string request_line(std::string_view word, std::string_view item);
 

@@ -70,17 +70,12 @@ std::string how_the_proxy_ended(FH::proxy_process& process) {
     return text;
 }
 
-std::wstring library_folder() {
+HMODULE this_library() {
     HMODULE self = nullptr;
     GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
                            GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                       reinterpret_cast<LPCWSTR>(&library_folder), &self);
-    wchar_t path[MAX_PATH];
-    DWORD length = GetModuleFileNameW(self, path, MAX_PATH);
-    std::wstring folder(path, length);
-    std::size_t slash = folder.find_last_of(L"\\/");
-    folder.erase(slash == std::wstring::npos ? 0 : slash + 1);
-    return folder;
+                       reinterpret_cast<LPCWSTR>(&this_library), &self);
+    return self;
 }
 
 // The init line the options ask for, or false with `error` set.
@@ -95,13 +90,8 @@ bool build_init_line(const feedhost_options& options, std::string& line, std::st
     std::vector<FH::name_value> pairs;
     if (options.source != nullptr)
         pairs.emplace_back("source", options.source);
-    if (options.fields != nullptr) {
-        std::string fids = options.fields;
-        for (char& c : fids)
-            if (c == ',')
-                c = ';';
-        pairs.emplace_back("fids", fids);
-    }
+    if (options.fields != nullptr)
+        pairs.emplace_back("fids", FH::fids_value(options.fields));
     if (options.setting_count > 0 && options.settings == nullptr)
         return error = "settings is NULL with a setting_count of " +
                        std::to_string(options.setting_count),
@@ -242,8 +232,8 @@ int start(const feedhost_options& options, feedhost_proxy& p) {
 
     FH::start_options start;
     bool named = options.program != nullptr && *options.program != '\0';
-    start.program =
-        named ? FH::utf8_to_wide(options.program) : library_folder() + FH::own_width_proxy;
+    start.program = named ? FH::utf8_to_wide(options.program)
+                          : FH::next_to_module(this_library(), FH::own_width_proxy);
     start.errors = options.proxy_errors == FEEDHOST_ERRORS_INHERIT ? FH::error_output::inherit
                                                                    : FH::error_output::capture;
     start.mode = static_cast<FH::misbehave>(options.hand_over_fault);
