@@ -39,9 +39,6 @@ public:
     std::string first_other;  // the first line that is neither image nor update, for reports
     std::vector<std::int64_t> delays;
 
-    // Bytes of a line not yet complete.
-    std::size_t partial() const { return filled_; }
-
     // Update lines per second from the first read to the last; false with fewer than two.
     bool rate(double& seconds, double& per_second) const;
 
