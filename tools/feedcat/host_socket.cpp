@@ -37,7 +37,7 @@ int receive_some(SOCKET socket, std::string& out, unsigned timeout_ms) {
     return got;
 }
 
-static unsigned remaining(ULONGLONG deadline) {
+unsigned remaining(ULONGLONG deadline) {
     ULONGLONG now = GetTickCount64();
     return now >= deadline ? 0 : static_cast<unsigned>(deadline - now);
 }

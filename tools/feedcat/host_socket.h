@@ -12,6 +12,9 @@ namespace FH {
 
 enum : int { receive_closed = 0, receive_failed = -1, receive_timed_out = -2, receive_reset = -3 };
 
+// Milliseconds from now to `deadline` (a GetTickCount64 reading), 0 once it has passed.
+unsigned remaining(ULONGLONG deadline);
+
 // Sends every byte, in as many sends as the socket needs. False when the connection failed.
 bool send_all(SOCKET socket, std::string_view bytes);
 

@@ -104,18 +104,16 @@ std::string error_of(feedhost_proxy* proxy) {
     return text;
 }
 
-// Prints what arrives until the connection ends or `timeout_ms` passes without a line (infinite
-// when 0); the library's result at the end: FEEDHOST_END, an error, or FEEDHOST_TIMEOUT.
+// Prints what arrives until the connection ends or `timeout_ms` have passed; the library's result
+// at the end: FEEDHOST_END, an error, or FEEDHOST_TIMEOUT.
 int print_until_end(feedhost_proxy* proxy, printer& print, unsigned timeout_ms) {
     ULONGLONG deadline = GetTickCount64() + timeout_ms;
     for (;;) {
         ULONGLONG now = GetTickCount64();
-        if (timeout_ms != 0 && now >= deadline)
+        if (now >= deadline)
             return FEEDHOST_TIMEOUT;
         const feedhost_event* event = nullptr;
-        int got = feedhost_next(
-            proxy, timeout_ms == 0 ? FEEDHOST_INFINITE : static_cast<unsigned>(deadline - now),
-            &event);
+        int got = feedhost_next(proxy, static_cast<unsigned>(deadline - now), &event);
         if (got != FEEDHOST_OK)
             return got;
         print.show(event->line);

@@ -197,11 +197,7 @@ int next_event(feedhost_proxy& p, unsigned timeout_ms, const feedhost_event** ev
             *event = &p.event;
             return FEEDHOST_OK;
         }
-        unsigned wait = timeout_ms;
-        if (timeout_ms != FEEDHOST_INFINITE) {
-            ULONGLONG now = GetTickCount64();
-            wait = now >= deadline ? 0 : static_cast<unsigned>(deadline - now);
-        }
+        unsigned wait = timeout_ms == FEEDHOST_INFINITE ? timeout_ms : FH::remaining(deadline);
         // A proxy that ends before it took over the socket may leave the host's end open: its
         // process is watched too, between slices of the wait.
         unsigned slice = wait < 250 ? wait : 250;
