@@ -71,7 +71,7 @@ slow_reader_result run_slow_reader(const load_options& options, double bytes_per
                 break;
             read_total += got;
         }
-        if (double(now_ticks() - last_sample) / ticks_per_second() > 0.2) {
+        if (seconds_since(last_sample) > 0.2) {
             std::int64_t now_private = 0;
             if (process_memory(process, now_private, working))
                 result.private_peak = std::max(result.private_peak, now_private);
@@ -105,7 +105,7 @@ vanishing_host_result run_vanishing_host(const load_options& options, const std:
     SOCKET socket = s.proxy->socket();
     // Full speed: every gap between two reads that brought data is a gap between the proxy's
     // sends, or longer.
-    std::vector<double> gaps;
+    std::vector<std::int64_t> gaps; // in counter ticks
     std::int64_t start = now_ticks(), last = start;
     while (seconds_since(start) < options.seconds) {
         std::int64_t bytes = meter.bytes;
@@ -116,16 +116,14 @@ vanishing_host_result run_vanishing_host(const load_options& options, const std:
         if (meter.bytes == bytes)
             continue;
         std::int64_t now = now_ticks();
-        gaps.push_back(double(now - last) * 1000 / ticks_per_second());
+        gaps.push_back(now - last);
         last = now;
     }
     result.read_seconds = seconds_since(start);
     result.reads = std::int64_t(gaps.size());
-    std::sort(gaps.begin(), gaps.end());
-    if (!gaps.empty()) {
-        result.gap_p99_ms = gaps[gaps.size() * 99 / 100];
-        result.gap_max_ms = gaps.back();
-    }
+    const latency_summary spread = summarise(gaps);
+    result.gap_p99_ms = spread.p99_us / 1000;
+    result.gap_max_ms = spread.max_us / 1000;
     // An abortive close, as the system closes the socket of a process that was killed with
     // unread data: the proxy's next send fails.
     linger abortive{1, 0};
