@@ -154,25 +154,18 @@ HRESULT connection_point::Advise(IUnknown* sink, DWORD* cookie) {
 }
 
 HRESULT connection_point::Unadvise(DWORD cookie) {
-    int nth = session_.count({kind_, call_unadvise});
-    HRESULT hr = CONNECT_E_NOCONNECTION;
-    for (auto it = sinks_.begin(); it != sinks_.end(); ++it) {
-        if (it->first == cookie) {
-            IDispatch* sink = it->second;
-            sinks_.erase(it);
-            if (session_.keeps_detached()) {
-                session_.keep(kind_, sink);
-            } else {
-                sink->Release();
+    std::string line = std::string(object_name(kind_)) + " unadvise " + std::to_string(cookie);
+    return session_.call({kind_, call_unadvise}, line, {}, [&]() -> HRESULT {
+        for (auto it = sinks_.begin(); it != sinks_.end(); ++it) {
+            if (it->first == cookie) {
+                IDispatch* sink = it->second;
+                sinks_.erase(it);
+                session_.detach(kind_, sink);
+                return S_OK;
             }
-            hr = S_OK;
-            break;
         }
-    }
-    session_.log().write(std::string(object_name(kind_)) + " unadvise " + std::to_string(cookie),
-                         hr);
-    session_.inside({kind_, call_unadvise}, nth, {});
-    return hr;
+        return CONNECT_E_NOCONNECTION;
+    });
 }
 
 } // namespace SIM

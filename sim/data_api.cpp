@@ -62,21 +62,13 @@ HRESULT data_api::create_rt_list(IUnknown** list) {
         return E_POINTER;
     }
     *list = nullptr;
-    rt_list* made = nullptr;
-    call_args args;
-    int nth = session_.count({object_kind::api, 14});
-    HRESULT hr = scripted_failure(session_.script(), {object_kind::api, 14}, nth);
-    if (hr == S_OK) {
-        made = new rt_list(this);
+    call_args args; // the new list, for the rules that follow the call
+    return session_.call({object_kind::api, 14}, "api 14 CreateList", args, [&]() -> HRESULT {
+        rt_list* made = new rt_list(this);
         *list = made->unknown();
         args.list = made;
-    }
-    session_.log().write("api 14 CreateList", hr);
-    session_.inside({object_kind::api, 14}, nth, args);
-    if (hr == S_OK) {
-        session_.after({object_kind::api, 14}, nth, args);
-    }
-    return hr;
+        return S_OK;
+    });
 }
 
 void data_api::final_release() {

@@ -115,7 +115,6 @@ session::session(const settings& config, scenario script, IUnknown* owner)
         wc.lpszClassName = window_class;
         RegisterClassW(&wc);
     }
-    keeps_detached_ = !script_.insides.empty();
     window_ = CreateWindowExW(0, window_class, nullptr, 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                               instance(), nullptr);
     SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
@@ -221,8 +220,12 @@ void session::inside(target t, int nth, const call_args& args) {
     }
 }
 
-void session::keep(object_kind kind, IDispatch* sink) {
-    kept_.emplace_back(kind, sink);
+void session::detach(object_kind kind, IDispatch* sink) {
+    if (script_.insides.empty()) {
+        sink->Release();
+    } else {
+        kept_.emplace_back(kind, sink);
+    }
 }
 
 void session::add_target(event_target* api_or_list, bool is_list) {

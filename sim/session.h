@@ -107,11 +107,10 @@ public:
     // the sinks at once, on the calling thread.
     void inside(target t, int nth, const call_args& args);
 
-    // With inside rules, a sink the client detaches is kept (with a reference) and still gets
-    // the events of those rules, like calls of another program already under way when it
-    // detached.
-    bool keeps_detached() const { return keeps_detached_; }
-    void keep(object_kind kind, IDispatch* sink);
+    // Takes over the reference to a sink the client detached. With inside rules it is kept and
+    // still gets the events of those rules, like calls of another program already under way when
+    // it detached; otherwise it is released.
+    void detach(object_kind kind, IDispatch* sink);
 
     void add_target(event_target* api_or_list, bool is_list);
     // The target is being destroyed: drops its queued events and logs "<name> destroyed", with
@@ -154,7 +153,6 @@ private:
     IUnknown* owner_;
     HWND window_ = nullptr;
     int counts_[2][64 + 9] = {}; // slots 0 to 64, then the named steps
-    bool keeps_detached_ = false;
     std::vector<std::pair<object_kind, IDispatch*>> kept_;
     std::map<std::u16string, std::deque<pending_answer>> answers_;
     std::vector<std::shared_ptr<value_store>> answered_; // read by the client after the query
