@@ -63,6 +63,15 @@ const value* update_item(const event& e) {
 // for the teardown. Each is held while it is called.
 using sink_list = std::vector<IDispatch*>;
 
+// Appends the kept sinks of objects of `kind`.
+void append_kept(const std::vector<kept_sink>& kept, object_kind kind, sink_list& out) {
+    for (const kept_sink& k : kept) {
+        if (k.first == kind) {
+            out.push_back(k.second);
+        }
+    }
+}
+
 // Logs the event, calls `sinks` with it, and logs a failed call.
 void fire_into(const event& e, int32_t sequence, const sink_list& sinks, call_log& log) {
     std::string line = std::string("event ") + (e.object == object_kind::api ? "api " : "list ") +
@@ -99,7 +108,7 @@ void fire_into(const event& e, int32_t sequence, const sink_list& sinks, call_lo
 // What outlives the last object for the "dll unload" rules (apartment thread only).
 struct teardown_record {
     std::vector<inside_rule> rules;
-    std::vector<std::pair<object_kind, IDispatch*>> sinks;
+    std::vector<kept_sink> sinks;
     std::wstring log_path;
 };
 teardown_record late;
@@ -157,11 +166,7 @@ void unload_query() {
     call_log log(record.log_path);
     for (const inside_rule& rule : record.rules) {
         sink_list sinks;
-        for (auto& kept : record.sinks) {
-            if (kept.first == rule.fire.object) {
-                sinks.push_back(kept.second);
-            }
-        }
+        append_kept(record.sinks, rule.fire.object, sinks);
         fire_into(rule.fire, 0, sinks, log);
     }
     for (auto& kept : record.sinks) {
@@ -317,11 +322,7 @@ void session::fire(queued_event& q) {
     if (q.target != nullptr) {
         q.target->point().append_sinks(sinks);
     }
-    for (auto& kept : kept_) {
-        if (kept.first == e.object) {
-            sinks.push_back(kept.second);
-        }
-    }
+    append_kept(kept_, e.object, sinks);
     bool sequenced = false;
     for (const value& v : e.args) {
         sequenced = sequenced || v.kind == value_kind::sequence;

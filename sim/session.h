@@ -37,6 +37,9 @@ private:
     int32_t sequence_ = 0;
 };
 
+// A sink the client detached, kept with a reference for the events of inside rules.
+using kept_sink = std::pair<object_kind, IDispatch*>;
+
 // Answers the updated-fields query while one of its own updates is being handled.
 class answer_source {
 public:
@@ -153,7 +156,7 @@ private:
     IUnknown* owner_;
     HWND window_ = nullptr;
     int counts_[2][64 + 9] = {}; // slots 0 to 64, then the named steps
-    std::vector<std::pair<object_kind, IDispatch*>> kept_;
+    std::vector<kept_sink> kept_;
     std::map<std::u16string, std::deque<pending_answer>> answers_;
     std::vector<std::shared_ptr<value_store>> answered_; // read by the client after the query
     std::deque<queued_event> queue_;
