@@ -338,15 +338,14 @@ void feed::fire(instrument& which, LONG status) {
 
 HRESULT feed::answer(BSTR item, VARIANT& out) {
     VariantInit(&out);
-    const instrument* found = current_;
+    const instrument* found = current_ != nullptr && current_->bstr == item ? current_ : find(item);
+    if (found == nullptr) {
+        return S_OK;
+    }
     std::vector<size_t> all;
     const std::vector<size_t>* chosen = &chosen_;
-    if (found == nullptr || (found->bstr != item && find(item) != current_)) {
+    if (found != current_) {
         // Asked later than its update was fired: all its fields, at their values of now.
-        found = find(item);
-        if (found == nullptr) {
-            return S_OK;
-        }
         for (size_t j = 0; j < found->fields.size(); ++j) {
             all.push_back(j);
         }
