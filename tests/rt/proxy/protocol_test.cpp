@@ -7,6 +7,7 @@
 #include "rt/proxy/rt_tick.h"
 #include "rt/proxy/subscription.h"
 #include "tests/TK/guarded_page.h"
+#include "tools/feedcat/wire.h"
 
 #include <gtest/gtest.h>
 
@@ -68,30 +69,6 @@ TEST(QuoteInto, LongTextsEscapeAcrossEveryPieceEnd) {
     }
 }
 
-// What quote_into must write, a byte at a time.
-std::string quoted_reference(const std::string& value) {
-    std::string expected;
-    for (char c : value) {
-        switch (c) {
-        case '\n':
-            expected += "\\n";
-            break;
-        case '\r':
-            expected += "\\r";
-            break;
-        case '\'':
-        case '"':
-        case '\\':
-            expected += '\\';
-            expected += c;
-            break;
-        default:
-            expected += c;
-        }
-    }
-    return expected;
-}
-
 TEST(QuoteInto, SpecialBytesAtEveryPlaceOfAWordAndAtAPageEnd) {
     // Texts are read a word at a time: a byte to escape, a blank or a high byte stands at every
     // place of the first three words, and the NUL at every place too, also when it is the last
@@ -109,7 +86,9 @@ TEST(QuoteInto, SpecialBytesAtEveryPlaceOfAWordAndAtAPageEnd) {
                 value[at] = special;
                 quote_into(out, value.c_str());
                 quote_into(out, page.at_end(value.c_str()));
-                expected += quoted_reference(value) + quoted_reference(value);
+                // The host's reading of the escapes, a byte at a time.
+                FH::append_quoted(expected, value);
+                FH::append_quoted(expected, value);
             }
     ASSERT_EQ(text(out).size(), expected.size());
     EXPECT_TRUE(text(out) == expected);
