@@ -18,25 +18,6 @@ bool exited(HANDLE process) {
     return WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
 }
 
-// Starts the proxy, opens the instruments and waits for the first update (at most 20 s).
-started start_feed(const load_options& options, line_meter& meter) {
-    started s = start_and_init(options);
-    if (!s.error.empty())
-        return s;
-    SOCKET socket = s.proxy->socket();
-    if (!FH::send_all(socket, open_lines(options))) {
-        s.error = "sending the open lines failed";
-        return s;
-    }
-    std::int64_t start = now_ticks();
-    while (meter.updates == 0)
-        if (!meter.read(socket, 100) || seconds_since(start) > 20) {
-            s.error = "no updates arrived";
-            break;
-        }
-    return s;
-}
-
 } // namespace
 
 slow_reader_result run_slow_reader(const load_options& options, double bytes_per_second,
@@ -93,11 +74,8 @@ slow_reader_result run_slow_reader(const load_options& options, double bytes_per
 
 vanishing_host_result run_vanishing_host(const load_options& options, const std::wstring& api_log) {
     vanishing_host_result result;
-    DeleteFileW(api_log.c_str());
-    SetEnvironmentVariableW(L"CV_SIM_LOG", api_log.c_str());
     line_meter meter;
-    started s = start_feed(options, meter);
-    SetEnvironmentVariableW(L"CV_SIM_LOG", nullptr);
+    started s = start_feed(options, meter, L"CV_SIM_LOG", api_log);
     if (!s.error.empty()) {
         result.error = s.error;
         return result;

@@ -283,10 +283,8 @@ int faults(const arguments& a) {
                 (long long)slow.private_peak, slow.end == FH::receive_closed, slow.whole_lines,
                 slow.down_last);
 
-    wchar_t folder[MAX_PATH];
-    GetTempPathW(MAX_PATH, folder);
     FB::vanishing_host_result gone =
-        FB::run_vanishing_host(a.load, std::wstring(folder) + L"feedbench-api.log");
+        FB::run_vanishing_host(a.load, FB::temp_file(L"feedbench-api.log"));
     if (!gone.error.empty())
         return report_error("vanish", gone.error);
     std::printf("full-speed host: %lld reads with data in %.1f s; gap between them p99 %.2f ms, "

@@ -33,6 +33,37 @@ started start_and_init(const load_options& options) {
     return out;
 }
 
+started start_feed(const load_options& options, line_meter& meter, const wchar_t* variable,
+                   const std::wstring& file) {
+    if (variable) {
+        DeleteFileW(file.c_str());
+        SetEnvironmentVariableW(variable, file.c_str());
+    }
+    started s = start_and_init(options);
+    if (variable)
+        SetEnvironmentVariableW(variable, nullptr);
+    if (!s.error.empty())
+        return s;
+    SOCKET socket = s.proxy->socket();
+    if (!FH::send_all(socket, open_lines(options))) {
+        s.error = "sending the open lines failed";
+        return s;
+    }
+    const std::int64_t give_up = now_ticks() + std::int64_t(ticks_per_second() * 20);
+    while (meter.updates == 0)
+        if (!meter.read(socket, 100) || now_ticks() > give_up) {
+            s.error = "no updates arrived";
+            break;
+        }
+    return s;
+}
+
+std::wstring temp_file(const wchar_t* name) {
+    wchar_t folder[MAX_PATH];
+    GetTempPathW(MAX_PATH, folder);
+    return std::wstring(folder) + name;
+}
+
 std::string open_lines(const load_options& options) {
     std::string lines;
     for (int i = 0; i < options.instruments; ++i)
@@ -66,12 +97,6 @@ std::string item_name(const std::string& prefix, int n) {
 
 namespace {
 
-std::wstring probe_file_path() {
-    wchar_t folder[MAX_PATH];
-    GetTempPathW(MAX_PATH, folder);
-    return std::wstring(folder) + L"feedbench-probe.txt";
-}
-
 // The name=value line the probe program wrote; false when there is none.
 bool read_probe(const std::wstring& path, probe_summary& out) {
     std::FILE* file = _wfopen(path.c_str(), L"r");
@@ -93,34 +118,15 @@ bool read_probe(const std::wstring& path, probe_summary& out) {
 
 load_result run_load(const load_options& options) {
     load_result result;
-    std::wstring probe_file = options.probe ? probe_file_path() : std::wstring();
-    if (options.probe) {
-        DeleteFileW(probe_file.c_str()); // a stale file must not pass for this run's
-        SetEnvironmentVariableW(L"CV_PROBE_FILE", probe_file.c_str());
-    }
-    started s = start_and_init(options);
-    if (options.probe)
-        SetEnvironmentVariableW(L"CV_PROBE_FILE", nullptr);
+    const std::wstring probe_file = options.probe ? temp_file(L"feedbench-probe.txt") : L"";
+    line_meter meter(options.stamp_field);
+    started s = start_feed(options, meter, options.probe ? L"CV_PROBE_FILE" : nullptr, probe_file);
     if (!s.error.empty()) {
         result.error = s.error;
         return result;
     }
-    SOCKET socket = s.proxy->socket();
-    line_meter meter(options.stamp_field);
-    if (!FH::send_all(socket, open_lines(options))) {
-        result.error = "sending the open lines failed";
-        return result;
-    }
-    double frequency = ticks_per_second();
-    std::int64_t give_up = now_ticks() + std::int64_t(frequency * 20); // for the first update
-    for (;;) {
-        if (!meter.read(socket, 100))
-            break;
-        std::int64_t now = now_ticks();
-        if (meter.updates == 0
-                ? now > give_up
-                : now - meter.first_update_at > std::int64_t(frequency * options.seconds))
-            break;
+    const auto reading = std::int64_t(ticks_per_second() * options.seconds);
+    while (meter.read(s.proxy->socket(), 100) && now_ticks() - meter.first_update_at <= reading) {
     }
     end(*s.proxy);
     if (options.probe && !read_probe(probe_file, result.probe))

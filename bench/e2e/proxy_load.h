@@ -80,6 +80,14 @@ struct started {
     std::string error;
 };
 started start_and_init(const load_options& options);
+// start_and_init, then the open lines, then a wait of at most 20 s for the first update, which
+// `meter` reads. With `variable`, the proxy finds `file` named there in its environment: the
+// file is deleted first, so that a stale one cannot pass for this run's.
+started start_feed(const load_options& options, line_meter& meter,
+                   const wchar_t* variable = nullptr, const std::wstring& file = {});
+
+// `name` in the system's folder for temporary files.
+std::wstring temp_file(const wchar_t* name);
 
 // The open lines of `options.instruments` items.
 std::string open_lines(const load_options& options);
