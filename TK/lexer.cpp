@@ -258,6 +258,22 @@ int scan_date(const char* p, token& t) {
     return 20;
 }
 
+// A decoded text is NUL-terminated: an escape that yields a NUL byte would cut everything after
+// it (and make 'A\x00B' the same name as 'A'), so it is refused like any bad escape.
+void append_byte(text_buffer& text, std::uint32_t value) {
+    if (value % 256 == 0)
+        fail(lexer::bad_escape);
+    text.append(static_cast<char>(value));
+}
+
+// A code point as UTF-8: never NUL (see append_byte), never a surrogate half (UTF-8 has no
+// encoding for one), never above U+10FFFF.
+void append_code_point(text_buffer& text, std::uint32_t code_point) {
+    if (code_point == 0 || (code_point >= 0xD800 && code_point <= 0xDFFF) || code_point > 0x10FFFF)
+        fail(lexer::bad_escape);
+    text.append_code_point(code_point);
+}
+
 // Decodes the escape whose bytes start at p (just after the backslash); returns their count.
 int scan_escape(const char* p, text_buffer& text, bool& raw_bytes, std::int32_t& line) {
     switch (*p) {
@@ -282,30 +298,30 @@ int scan_escape(const char* p, text_buffer& text, bool& raw_bytes, std::int32_t&
         text.append(*p);
         return 1;
     case 'x':
-        text.append(static_cast<char>(escape_hex(p + 1, 2)));
+        append_byte(text, escape_hex(p + 1, 2));
         raw_bytes = true;
         return 3;
     case 'u':
-        text.append_code_point(escape_hex(p + 1, 4)); // the code point 0 appends nothing
+        append_code_point(text, escape_hex(p + 1, 4));
         return 5;
-    case 'U': {
-        const std::uint32_t code_point = escape_hex(p + 1, 6);
-        if (code_point > 0x10FFFF)
-            fail(lexer::bad_escape);
-        text.append_code_point(code_point);
+    case 'U':
+        append_code_point(text, escape_hex(p + 1, 6));
         return 7;
-    }
     case '\n':
         ++line;
         return 1;
     case '\r':
+        // Only as the CR of a CR LF line break: a lone CR would vanish from the text, and a raw
+        // CR inside quotes is an error anyway.
+        if (p[1] != '\n')
+            fail(lexer::bad_escape);
         ++line;
-        return p[1] == '\n' ? 2 : 1;
+        return 2;
     default:
         // Always three octal digits; there is no short form.
         if (!(is_octal(p[0]) && is_octal(p[1]) && is_octal(p[2])))
             fail(lexer::bad_escape);
-        text.append(static_cast<char>((p[0] - '0') * 64 + (p[1] - '0') * 8 + (p[2] - '0')));
+        append_byte(text, std::uint32_t((p[0] - '0') * 64 + (p[1] - '0') * 8 + (p[2] - '0')));
         raw_bytes = true;
         return 3;
     }

@@ -132,7 +132,7 @@ public:
         ++p_;
         return true;
     }
-    // A quoted string, decoded; its text as a string object would hold it (up to a NUL).
+    // A quoted string, decoded.
     std::optional<std::string> quoted() {
         blanks();
         char quote = *p_;
@@ -153,7 +153,7 @@ public:
                 return std::nullopt;
         }
         ++p_;
-        return out.substr(0, out.find('\0'));
+        return out;
     }
 
 private:
@@ -170,12 +170,10 @@ private:
         if (c >= '0' && c <= '7') {
             if (p_[1] < '0' || p_[1] > '7' || p_[2] < '0' || p_[2] > '7')
                 return false;
-            out += char((c - '0') * 64 + (p_[1] - '0') * 8 + (p_[2] - '0'));
+            char byte = char((c - '0') * 64 + (p_[1] - '0') * 8 + (p_[2] - '0'));
+            out += byte;
             p_ += 2;
-            return true;
-        }
-        if (c == '\r') {
-            return true;
+            return byte != 0; // a NUL byte is no escape
         }
         int digits = c == 'x' ? 2 : c == 'u' ? 4 : c == 'U' ? 6 : 0;
         if (digits == 0)
@@ -194,16 +192,14 @@ private:
         p_ += digits;
         if (c == 'x') {
             out += char(value);
-            return true;
+            return value != 0;
         }
-        if (value > 0x10FFFF)
+        if (value == 0 || (value >= 0xD800 && value <= 0xDFFF) || value > 0x10FFFF)
             return false;
         utf8(out, value);
         return true;
     }
     static void utf8(std::string& out, std::uint32_t c) {
-        if (c == 0)
-            return;
         if (c < 0x80) {
             out += char(c);
         } else if (c < 0x800) {
@@ -225,11 +221,12 @@ private:
     const char* p_;
 };
 
-// The line as the lexer sees it: trailing blanks removed, then up to its first NUL.
+// The line as the parsers see it: trailing blanks removed; a line with a NUL byte anywhere is
+// malformed as a whole, like an empty one.
 std::string visible(std::string raw) {
     while (!raw.empty() && std::strchr("\t\n\f\r ", raw.back()) && raw.back() != '\0')
         raw.pop_back();
-    return raw.substr(0, raw.find('\0'));
+    return raw.find('\0') == std::string::npos ? raw : std::string();
 }
 
 // Accepted init line: its pairs (the last value of a name wins).

@@ -47,7 +47,17 @@ char* connection_buffers::next_line() {
     recv_consumed += length + 1;
     while (length > 0 && trimmed(start[length - 1]))
         start[--length] = '\0';
+    // Every parser reads a line up to its first NUL: "open 'A'", a NUL and more would be taken
+    // as "open 'A'". Such a line is handed out empty, which no grammar accepts.
+    if (std::memchr(start, '\0', std::size_t(length)))
+        start[0] = '\0';
     return start;
+}
+
+bool connection_buffers::has_line() const {
+    int available = buffered_input();
+    return !line_too_long_ && available > 0 &&
+           std::memchr(recv_buffer.data() + recv_consumed, '\n', std::size_t(available));
 }
 
 void connection_buffers::sent(int count) {

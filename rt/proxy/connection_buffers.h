@@ -16,10 +16,13 @@ public:
     void received(int count);
 
     // The next complete line, NUL-terminated in place with trailing TAB, LF, FF, CR and SPACE
-    // removed; valid until the next receive_space(). Null when no complete line is buffered, or
+    // removed; valid until the next receive_space(); empty when the line holds a NUL byte (it is
+    // malformed, not cut short). Null when no complete line is buffered, or
     // when the line is longer than max_line_length (then line_too_long() is true for good).
     char* next_line();
     bool line_too_long() const { return line_too_long_; }
+    // True when next_line() would hand out a line.
+    bool has_line() const;
 
     // Sending: every outbound line is appended to `send_buffer` whole; pending() is what the
     // socket has not yet taken. Once all is sent, storage beyond kept_send_capacity is freed.

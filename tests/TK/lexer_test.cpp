@@ -104,9 +104,10 @@ TEST(lexer, token_streams) {
         {"'\\u00e9' '\\U01F600'", "str:\\xC3\\xA9 str:\\xF0\\x9F\\x98\\x80 end"},
         {"'\\a\\f\\n\\r\\t\\\"\\'\\\\'", "str:\\x07\\x0C\\x0A\\x0D\\x09\"'\\x5C end"},
         {"'\\777' '\\x414'", "raw:\\xFF raw:A4 end"},
-        {"'\\000x' '\\u0000' ''", "raw: str: str: end"}, // the text ends at its first NUL
-        {"'\\ud800' '\\U10FFFF'", "str:\\xED\\xA0\\x80 str:\\xF4\\x8F\\xBF\\xBF end"},
-        {"'a\\\nb' 'c\\\r\nd' 'e\\\rf'", "str:ab str:cd str:ef end"},
+        {"'\\001\\x01' ''", "raw:\\x01\\x01 str: end"},
+        {"'\\uD7FF\\uE000' '\\U10FFFF'",
+         "str:\\xED\\x9F\\xBF\\xEE\\x80\\x80 str:\\xF4\\x8F\\xBF\\xBF end"},
+        {"'a\\\nb' 'c\\\r\nd'", "str:ab str:cd end"},
         {"'a\tb' '\x80\x01'", "str:a\\x09b str:\\x80\\x01 end"},
         // Numbers.
         {"123 0x1F 0xFFFFFFFF 0x0", "int:123 int:31 int:-1 int:0 end"},
@@ -178,6 +179,18 @@ TEST(lexer, errors) {
         {"'\\x4'", "error 7"},
         {"'\\u12g4'", "error 7"},
         {"'\\U110000'", "error 7"},
+        // A decoded NUL would end the text there: 'A\x00B' would be the name 'A'.
+        {"'A\\x00B'", "error 7"},
+        {"'A\\000Z'", "error 7"},
+        {"'\\400'", "error 7"}, // 256, modulo 256
+        {"'C\\u0000D'", "error 7"},
+        {"'\\U000000'", "error 7"},
+        // Surrogate halves have no UTF-8 form.
+        {"'\\uD800'", "error 7"},
+        {"'\\uDFFF'", "error 7"},
+        {"'\\U00DC00'", "error 7"},
+        // A backslash before a CR that does not start a CR LF would drop the CR.
+        {"'e\\\rf'", "error 7"},
         {"'ab\\", "error 7"},
         {"@ ", "error 7"},
         {"@", "error 7"},

@@ -41,6 +41,10 @@ TEST(ConnectionBuffers, CutsLinesAcrossReads) {
         {{"  lead\n"}, {{"  lead"}}},
         {{"a\r\r\n\nb"}, {{"a", ""}}},
         {{"", "a\n"}, {{}, {"a"}}},
+        // A NUL byte anywhere makes the line empty (malformed), never a shorter line.
+        {{std::string("open 'A'\0 more\nopen 'B'\n", 24)}, {{"", "open 'B'"}}},
+        {{std::string("open 'A'\0\r\n", 11)}, {{""}}},
+        {{std::string("\0\n", 2)}, {{""}}},
     };
     for (const row& r : rows) {
         connection_buffers buffers;
