@@ -85,4 +85,9 @@ bool wait_one_or_message(HANDLE handle) {
     TK::ouch(handle_site::source, handle_site::wait_failed);
 }
 
+bool message_waiting() {
+    return MsgWaitForMultipleObjectsEx(0, nullptr, 0, QS_ALLINPUT, MWMO_INPUTAVAILABLE) ==
+           WAIT_OBJECT_0;
+}
+
 } // namespace W

@@ -42,6 +42,9 @@ bool wait_one(HANDLE handle, int timeout_ms);
 // new or already seen by a peek); true for the handle, false for input.
 bool wait_one_or_message(HANDLE handle);
 
+// True when the thread's message queue holds input (as wait_one_or_message counts it); no wait.
+bool message_waiting();
+
 // Where waits report a broken invariant: "OUCH at W/handle:<site>". Hosts match these texts byte
 // for byte, so the numbers are fixed names, not line numbers.
 namespace handle_site {

@@ -6,6 +6,8 @@
 // queue is empty would, under a feed faster than the proxy, neither send nor read anything until
 // the feed pauses, and would go on queueing lines past the output limit. After a slice the run
 // loop serves its socket and checks the state, then pumps again at once while input remains.
+// The host's lines are taken in the same shares, so that a host that never pauses sending does
+// not stall the feed either.
 class pump_slice {
 public:
     static constexpr int most_messages = 1024;

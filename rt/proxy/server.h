@@ -45,25 +45,37 @@ public:
         bool going = process_lines() && flush();
         while (going && state != CV::stopped && !buffers.backlog_exceeded()) {
             select_events();
-            if (W::wait_one_or_message(socket_event.handle())) {
+            // Lines left from the last slice need no wake-up (nor is the event taken then, so
+            // that a read it announces is not lost).
+            bool socket_turn = buffers.has_line();
+            if (!socket_turn && W::wait_one_or_message(socket_event.handle())) {
                 socket_event.reset();
-                going = serve_socket();
-            } else {
-                // The provider dispatches one bounded slice; what it queued goes out now, and
-                // the socket is served before the next slice.
-                going = pump_provider(state) && flush();
+                socket_turn = true;
             }
+            if (socket_turn)
+                going = serve_socket();
+            // The provider dispatches one bounded slice; what it queued goes out now, and the
+            // socket is served before the next slice. After a socket turn window input waiting
+            // has its turn too: the socket, first in the wait, would win every wait while the
+            // host sends without pause, and the feed would stall until it stops.
+            if (going && state != CV::stopped && (!socket_turn || W::message_waiting()))
+                going = pump_provider(state) && flush();
         }
         stop_provider();
     }
 
-    // One wake-up for the socket: one read, every complete line, one send. At the host's end of
-    // input the lines received before it are handled still, then the connection ends.
+    // One turn for the socket: one read (unless lines are still buffered), one slice of lines,
+    // one send. At the host's end of input the lines received before it are handled still, then
+    // the connection ends.
     bool serve_socket() {
-        input in = receive();
-        if (in == input::failed)
-            return false;
-        return process_lines() && flush() && in == input::open;
+        if (!buffers.has_line() && !input_ended_) {
+            input in = receive();
+            if (in == input::failed)
+                return false;
+            input_ended_ = in == input::ended;
+        }
+        pump_slice slice;
+        return process_lines(&slice) && flush() && !(input_ended_ && !buffers.has_line());
     }
 
     // Waits for the first line and hands it to the session; false ends the connection.
@@ -84,6 +96,9 @@ public:
     }
 
 private:
+    // The host has ended its input: no wake-up comes for it again.
+    bool input_ended_ = false;
+
     static CV::rt_provider* make_provider(CV::rt_consumer* consumer, fake_config* config,
                                           provider_options* options) {
         return new typename traits::provider(consumer, config, options);

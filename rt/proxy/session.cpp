@@ -33,7 +33,10 @@ void proxy_session::log(const char* format, ...) {
 }
 
 subscription* proxy_session::find_item(const char* source, const char* item) {
-    return subscriptions.find(source, item);
+    subscription* entry = subscriptions.find(source, item);
+    // The host has closed it: data that the provider's close itself brings (an update fired
+    // inside the data source's unregistration) must not follow the close.
+    return entry == closing_ ? nullptr : entry;
 }
 
 CV::handle* proxy_session::item_data(subscription* entry) {
@@ -135,10 +138,12 @@ bool proxy_session::pump_provider(int& state) {
     return state != CV::stopped && !buffers.backlog_exceeded();
 }
 
-bool proxy_session::process_lines() {
+bool proxy_session::process_lines(pump_slice* slice) {
     for (;;) {
         if (buffers.backlog_exceeded())
             return false;
+        if (slice && !slice->more())
+            return true;
         char* line = buffers.next_line();
         if (!line)
             return !buffers.line_too_long();
@@ -173,7 +178,10 @@ bool proxy_session::close_request(const request_line& request) {
         subscriptions.find(text_or_null(request.source), string_of(request.item)->text());
     if (!entry)
         return true; // never opened, or already closed: nothing to tell anyone
-    switch (provider->close_item(string_of(entry->source), string_of(entry->item), entry)) {
+    closing_ = entry;
+    int result = provider->close_item(string_of(entry->source), string_of(entry->item), entry);
+    closing_ = nullptr;
+    switch (result) {
     case CV::ok:
         subscriptions.erase(entry);
         return true;

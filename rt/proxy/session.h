@@ -4,6 +4,7 @@
 #include "rt/proxy/connection_buffers.h"
 #include "rt/proxy/interfaces.h"
 #include "rt/proxy/protocol.h"
+#include "rt/proxy/pump_slice.h"
 #include "rt/proxy/subscription.h"
 
 #include <memory>
@@ -46,8 +47,9 @@ public:
     // when the connection must end (stopped, fallen back to starting after "up", or too much
     // output waiting).
     bool pump_provider(int& state);
-    // Handles every complete line buffered; false when the connection must end.
-    bool process_lines();
+    // Handles the complete lines buffered, all of them or as many as `slice` allows (the rest
+    // stay buffered: has_line()); false when the connection must end.
+    bool process_lines(pump_slice* slice = nullptr);
     void stop_provider() { provider->stop(); }
     // Destroys the provider, then clears the registry.
     void close();
@@ -77,4 +79,6 @@ private:
     bool close_request(const request_line& request);
 
     int wait_ = -1; // handed to start and pump; never read back
+    // The entry whose close_item runs: find_item no longer finds it.
+    subscription* closing_ = nullptr;
 };

@@ -51,6 +51,32 @@ TEST(e2e_run_loop, a_feed_that_never_pauses_still_lets_the_socket_be_served) {
     EXPECT_GE(check_stream(c.received(), "", "log 'closed'\r\ndown\r\n", false), 1000);
 }
 
+TEST(e2e_run_loop, a_host_that_never_pauses_sending_still_lets_the_feed_through) {
+    e2e::connection c;
+    ASSERT_TRUE(c.ok());
+    // Each pump logs once and asks for the next; meanwhile the host sends 20 000 open/close
+    // pairs in one go, each open answered with an image.
+    std::string pumps, burst;
+    for (int i = 1; i <= 20; ++i)
+        pumps += (i > 1 ? "|log p" : "log p") + std::to_string(i);
+    for (int i = 0; i < 20000; ++i)
+        burst += "open 'Y'\nclose 'Y'\n";
+    c.send("init pumps='" + pumps + "'\r\n" + burst);
+    c.half_close();
+    EXPECT_EQ(c.receive_to_end(), FH::receive_closed);
+    EXPECT_EQ(c.proxy().wait_exit(e2e::patience_ms), 0);
+    const std::string& got = c.received();
+    const std::string image = "image 'Y' warning 'Opening' { }\r\n";
+    std::size_t last_log = got.find("log 'p20'\r\n");
+    ASSERT_NE(last_log, std::string::npos);
+    std::size_t images_before = 0;
+    for (std::size_t at = got.find(image); at < last_log; at = got.find(image, at + 1))
+        ++images_before;
+    // The pumps took turns with the lines: all 20 came long before the last image.
+    EXPECT_LT(images_before, 10000u);
+    EXPECT_EQ(got.size() - got.rfind(image), image.size() + std::string("down\r\n").size());
+}
+
 TEST(e2e_run_loop, past_the_output_limit_the_connection_ends_without_a_gap) {
     e2e::connection c;
     ASSERT_TRUE(c.ok());

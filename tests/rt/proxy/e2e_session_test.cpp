@@ -152,14 +152,15 @@ TEST(e2e_session, open_and_close_through_the_registry) {
           expect("log 'trace: start'\r\nup\r\n"
                  "log 'trace: open X'\r\nimage 'X' { }\r\n"
                  "log 'trace: open X'\r\nimage 'X' { }\r\n"
-                 // close 'Y' is ignored: no provider call, no reply
-                 "log 'trace: close X'\r\nupdate 'X' { }\r\n"
+                 // close 'Y' is ignored: no provider call, no reply; nothing of X follows
+                 // its close, not even what the close itself publishes
+                 "log 'trace: close X'\r\nlog 'no subscription for X'\r\n"
                  "log 'no subscription for abc'\r\nlog 'no subscription for ABC'\r\n"
                  // the second close 'X' finds nothing
                  "log 'trace: open abc'\r\nimage 'abc' { }\r\n"
                  "log 'trace: open ABC'\r\nimage 'ABC' { }\r\n"
                  "log 'trace: close abc'\r\nlog 'no subscription for X'\r\n"
-                 "update 'abc' { }\r\nupdate 'ABC' { }\r\n"),
+                 "log 'no subscription for abc'\r\nupdate 'ABC' { }\r\n"),
           host_closes},
          "log 'trace: stop'\r\ndown\r\n"},
         {"open refused: later lines of the same segment are not handled",

@@ -160,6 +160,16 @@ TEST_F(Session, ClosesOfUnknownItemsAreIgnored) {
     EXPECT_NE(session.find_item(nullptr, "Y"), nullptr);
 }
 
+TEST_F(Session, NothingOfAClosedItemFollowsItsClose) {
+    // The data source publishes inside its own close, as an update fired inside the API's
+    // unregistration does; only the other item's update goes out.
+    started("on_open='' on_close='update X N=1;update Y N=2'");
+    input("open 'X'\nopen 'Y'\nclose 'X'\n");
+    EXPECT_TRUE(session.process_lines());
+    EXPECT_EQ(output(), "log 'no subscription for X'\r\nupdate 'Y' { 'N'='2' }\r\n");
+    EXPECT_EQ(session.find_item(nullptr, "X"), nullptr);
+}
+
 TEST_F(Session, ItemNamesAreCaseSensitive) {
     started("");
     input("open 'abc'\nopen 'ABC'\n");
@@ -205,11 +215,15 @@ TEST_F(Session, AFailedRequestEndsTheConnectionBeforeTheNextLine) {
 }
 
 TEST_F(Session, MalformedLinesEndTheConnectionSilently) {
-    for (const char* line : {"\n", "subscribe 'X'\n", "open X\n", "open 'X' 'Y'\n", "open 'X\n",
-                             "init source='S'\n"}) {
+    using namespace std::string_literals;
+    // A NUL byte, raw or escaped, would otherwise cut the name ('A\x00B' opened as 'A').
+    for (const std::string& line :
+         {"\n"s, "subscribe 'X'\n"s, "open X\n"s, "open 'X' 'Y'\n"s, "open 'X\n"s,
+          "init source='S'\n"s, "open 'A'\0 'B'\n"s, "open 'A\0B'\n"s, "open 'A'\0\n"s,
+          "open 'A\\x00B'\n"s, "open 'C\\u0000D'\n"s, "open '\\uD800'\n"s}) {
         proxy_session fresh;
         ASSERT_TRUE(fresh.accept_init("init on_open='log opened'", make));
-        std::string bytes = std::string(line) + "open 'Z'\n";
+        std::string bytes = line + "open 'Z'\n";
         std::memcpy(fresh.buffers.receive_space(), bytes.data(), bytes.size());
         fresh.buffers.received(int(bytes.size()));
         EXPECT_FALSE(fresh.process_lines()) << line;
