@@ -110,13 +110,14 @@ W::event_callback vireo_provider::callback(sink from) {
         latency_probe::event_entered();
         if (ignores_events())
             return;
-        if (calls_open == 0) {
+        if (calls_open == 0 && !became_running) {
             handle(from, dispid, argc, argv);
             drain();
             return;
         }
         // Inside a call to the API: kept (arguments copied, they are the caller's) for when it
-        // is over, so that nothing overtakes what the call itself publishes.
+        // is over, so that nothing overtakes what the call itself publishes. Likewise before the
+        // server has announced "up".
         W::guarded(region_of(from), [&] {
             held_event event{from, dispid, argc, std::make_unique<W::variant[]>(argc)};
             for (std::int32_t i = 0; i < argc; ++i) {
@@ -144,7 +145,7 @@ void vireo_provider::handle(sink from, std::int32_t dispid, std::int32_t argc, W
 }
 
 void vireo_provider::drain() {
-    while (calls_open == 0 && !held.empty() && !ignores_events()) {
+    while (calls_open == 0 && !held.empty() && !ignores_events() && !became_running) {
         held_event event = std::move(held.front());
         held.pop_front();
         handle(event.from, event.dispid, event.argc, event.argv.get());

@@ -13,8 +13,6 @@
 #include "rt/proxy/rt_tick.h"
 #include "rt/vireo/vireo_config.h"
 
-#include <algorithm>
-#include <cstring>
 #include <cwchar>
 #include <string>
 #include <utility>
@@ -67,7 +65,7 @@ vireo_provider::~vireo_provider() {
         TK::ouch(source_name, api_left_at_destruction);
     source.reset();
     fids.clear();
-    pending_items.clear();
+    pending_items.take();
     com.reset();
     CoFreeUnusedLibraries();
 }
@@ -86,6 +84,14 @@ int vireo_provider::start(int&, int&) {
     if (stopped_by_itself)
         return start_failed();
     return state;
+}
+
+void vireo_provider::announced() {
+    // The server has seen what the last start or pump returned: "up" is out when it is running.
+    if (!became_running)
+        return;
+    became_running = false;
+    drain();
 }
 
 int vireo_provider::start_api() {
@@ -193,15 +199,22 @@ bool vireo_provider::on_api_status_changed(std::int32_t status) {
     if (!register_pending())
         return false;
     state = CV::running;
+    // The host learns "up" before anything else: events after this one wait until the server
+    // has had the running state back, from start or pump, and queued "up".
+    became_running = true;
+    if (!held.empty())
+        PostThreadMessageW(GetCurrentThreadId(), WM_NULL, 0, 0); // so that a pump comes
     return true;
 }
 
 void vireo_provider::pump(int& caller_state, int&) {
     // The server's value is authoritative at entry, except over the provider's own stop.
     state = stopped_by_itself ? CV::stopped : caller_state;
+    announced();
     MSG message;
     pump_slice slice; // bounded: the server serves its socket between slices
-    while ((state == CV::starting || state == CV::running) && slice.more() &&
+    // The slice ends where the provider becomes running, so that "up" comes first.
+    while ((state == CV::starting || state == CV::running) && !became_running && slice.more() &&
            PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
         if (message.message == WM_QUIT)
             TK::ouch(source_name, quit_message_in_pump);
@@ -225,7 +238,7 @@ void vireo_provider::stop() {
     if (data_api_events.connected())
         data_api_events.disconnect();
     data_api.reset();
-    pending_items.clear();
+    pending_items.take();
 }
 
 void vireo_provider::unsupported_3() {
@@ -259,15 +272,14 @@ bool vireo_provider::register_item(const char* item) {
 }
 
 bool vireo_provider::register_pending() {
-    std::vector<CV::handle> items;
-    items.swap(pending_items);
-    for (const CV::handle& item : items)
+    for (const CV::handle& item : pending_items.take())
         if (!register_item(CV::text_of(item)))
             return false;
     return true;
 }
 
 int vireo_provider::open_item(CV::string*, CV::string* item, subscription* entry) {
+    announced();
     // An update that came inside RegisterItems follows the image.
     return after_request(calling([&] { return open_registered(item, entry); }));
 }
@@ -285,11 +297,7 @@ int vireo_provider::open_registered(CV::string* item, subscription* entry) {
             return CV::failed;
     } else {
         // No list before "Connected": the item is registered when the list is made.
-        auto same = [item](const CV::handle& h) {
-            return std::strcmp(CV::text_of(h), item->text()) == 0;
-        };
-        if (std::none_of(pending_items.begin(), pending_items.end(), same))
-            pending_items.emplace_back(item);
+        pending_items.add(item);
     }
     CV::handle tick = consumer->new_tick(CV::image, entry);
     CV::handle message = CV::make_string("Opening");
@@ -299,15 +307,14 @@ int vireo_provider::open_registered(CV::string* item, subscription* entry) {
 }
 
 int vireo_provider::close_item(CV::string*, CV::string* item, subscription*) {
+    announced();
     return after_request(calling([&] { return close_registered(item); }));
 }
 
 int vireo_provider::close_registered(CV::string* item) {
     if (!rt_list) {
         // Never registered: forgetting it is the whole close.
-        std::erase_if(pending_items, [item](const CV::handle& h) {
-            return std::strcmp(CV::text_of(h), item->text()) == 0;
-        });
+        pending_items.remove(item->text());
         return CV::ok;
     }
     W::variant items;
@@ -318,4 +325,25 @@ int vireo_provider::close_registered(CV::string* item) {
         return CV::failed;
     }
     return CV::ok;
+}
+
+void vireo_provider::waiting_items::add(CV::string* item) {
+    if (where_.count(item->text()))
+        return;
+    auto at = order_.emplace(order_.end(), item);
+    where_.emplace(CV::text_of(*at), at);
+}
+
+void vireo_provider::waiting_items::remove(const char* item) {
+    auto found = where_.find(item);
+    if (found == where_.end())
+        return;
+    auto at = found->second;
+    where_.erase(found); // before the string its key points into
+    order_.erase(at);
+}
+
+std::list<CV::handle> vireo_provider::waiting_items::take() {
+    where_.clear();
+    return std::exchange(order_, {});
 }

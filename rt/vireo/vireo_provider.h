@@ -13,8 +13,11 @@
 
 #include <cstdint>
 #include <deque>
+#include <list>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 class fake_config;
@@ -93,7 +96,8 @@ private:
     W::event_callback callback(sink from);
     // One event inside the guarded region of its sink; events coming meanwhile are held back.
     void handle(sink from, std::int32_t dispid, std::int32_t argc, W::variant* argv);
-    // Handles the events held back, in the order they came, unless the provider has stopped.
+    // Handles the events held back, in the order they came, unless the provider has stopped or
+    // has just become running (they wait until the server has announced it).
     void drain();
     bool ignores_events() const { return stopping || stopped_by_itself; }
     static const wchar_t data_api_context[];
@@ -131,13 +135,30 @@ private:
     int calls_open = 0;
     std::deque<held_event> held;
     bool stopped_by_itself = false;
+    // Running since the last start or pump returned: the server has not queued "up" yet.
+    bool became_running = false;
+    // At each call of the server: it has seen the state, so events held since may go out.
+    void announced();
     // From the start of stop (or of a failed start's release) up to and including destruction.
     bool stopping = false;
 
     // Items opened while there was no list yet (the API reports "Connected" some time after
     // start, and hosts open their items right after the init line): registered as soon as the
-    // list exists. Strings, in the order opened, each once.
-    std::vector<CV::handle> pending_items;
+    // list exists. Strings, in the order opened, each once. A host may open 100 000 items before
+    // "Connected": adding or removing one must not cost more with every item already waiting.
+    class waiting_items {
+    public:
+        void add(CV::string* item);
+        void remove(const char* item);
+        // Everything waiting, in the order opened; nothing waits afterwards.
+        std::list<CV::handle> take();
+
+    private:
+        std::list<CV::handle> order_;
+        // Keyed by the text of the string held in order_, which lives as long as the key.
+        std::unordered_map<std::string_view, std::list<CV::handle>::iterator> where_;
+    };
+    waiting_items pending_items;
     // Field names as the API sent them, with their strings.
     struct known_field {
         std::wstring wide;

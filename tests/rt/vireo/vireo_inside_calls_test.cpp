@@ -42,9 +42,11 @@ TEST(vireo_inside_calls, events_inside_calls_are_handled_once_the_call_is_over) 
         return first;
     };
     const conversation rows[] = {
-        log_to_end({"Connected twice inside Initialize: one list, and up",
+        // "up" comes as soon as the provider is running, before the events after the first
+        // "Connected" (they used to come first).
+        log_to_end({"Connected twice inside Initialize: one list, up, then the second",
                     "inside api 7: status 1\ninside api 7: status 1",
-                    {send(init), expect(started + connected + connected_again + "up\r\n"),
+                    {send(init), expect(started + connected + "up\r\n" + connected_again),
                      send(open_x), expect(image_opening("X")), host_closes},
                     down},
                    "api 7 Initialize",
@@ -70,10 +72,11 @@ TEST(vireo_inside_calls, events_inside_calls_are_handled_once_the_call_is_over) 
                    "api 7 Initialize",
                    {"api 7 Initialize", "event api 1 \"1\"", "api unadvise 1", "api destroyed",
                     "dll unload"}),
-        log_to_end({"a rejection inside the list's set-up: no up",
+        // The list is set up and the provider running: "up" first, then the rejection.
+        log_to_end({"a rejection inside the list's set-up: up, the message, down",
                     connects + "inside list 8: event list 1 \"X\" 0",
                     {send(init)},
-                    started + connected +
+                    started + connected + "up\r\n" +
                         state_msg("IRtListEvents->OnUpdate with wrong number of arguments") + down},
                    "list 8 put_Source \"SRC\"",
                    stopped_after({"list 8 put_Source \"SRC\"", "event list 1 \"X\" 0",
@@ -87,6 +90,16 @@ TEST(vireo_inside_calls, events_inside_calls_are_handled_once_the_call_is_over) 
          connects + "inside list 12: event api 2 1",
          {send(init), expect(up), send(open_x), expect(image_opening("X")), send("close 'X'\r\n")},
          state_msg("Unknown IVireoDesktopDataAPI event") + down},
+        // The host has closed X: its update goes nowhere, Y's still goes out.
+        {"an update inside UnregisterItems: nothing of the closed item after its close",
+         connects + "inside list 12: update \"X\" 0 fields(BID 9)\n"
+                    "inside list 12: update \"Y\" 0 fields(BID 8.5)",
+         {send(init), expect(up), send("open 'X'\r\nopen 'Y'\r\nclose 'X'\r\n"),
+          expect(image_opening("X") + image_opening("Y") +
+                 log_line("Update for unknown item X\\n") +
+                 "update 'Y' none null { 'BID'='8.5' }\r\n"),
+          host_closes},
+         down},
         log_to_end(
             {"an update inside RegisterItems follows the image",
              connects + "inside list 11 #1: update $item 0 fields(BID 1.5)",

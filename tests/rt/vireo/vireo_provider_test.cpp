@@ -109,14 +109,16 @@ TEST(vireo_provider, connection_status) {
     const std::string status_line = "vireo:\t\tIVireoDesktopDataAPIEvents->OnStatusChanged ";
     auto status = [&](const char* name) { return "log '" + status_line + name + "\\n'\r\n"; };
     const conversation rows[] = {
+        // "up" goes out at the first "Connected", before the status changes after it.
         {"named, and up only after Connected; a second Connected is ignored",
          "after api 7: status 0; after api 7: status 2; after api 7: status 3\n"
          "after api 7: status 4; after api 7: status -1\n"
          "after api 7: status 1; after api 7: status 1",
          {send(init),
           expect(started + status("Disconnected") + status("LocalMode") + status("<unknown>") +
-                 status("Offline") + status("<unknown>") + connected + status("Connected") +
-                 log_line("Ignoring OnStatusChanged[Connected]: already connected\\n") + "up\r\n"),
+                 status("Offline") + status("<unknown>") + connected + "up\r\n" +
+                 status("Connected") +
+                 log_line("Ignoring OnStatusChanged[Connected]: already connected\\n")),
           host_closes},
          down,
          "api 14",
@@ -130,6 +132,35 @@ TEST(vireo_provider, connection_status) {
          {send(init), expect(up), send("open 'X'\r\n"),
           expect(image_opening("X") + status("Disconnected")), send("open 'Y'\r\n"),
           expect(image_opening("Y")), host_closes},
+         down},
+    };
+    for (const conversation& c : rows)
+        run(c);
+}
+
+// Opens before "up" wait for the list; what the list then brings comes after "up", whether it
+// comes inside the set-up or as the next window input of the same pump.
+TEST(vireo_provider, up_comes_before_anything_that_follows_the_connection) {
+    const std::string images = image_opening("X") + image_opening("Y");
+    const std::string updates =
+        "update 'X' none null { 'BID'='1.5' }\r\nupdate 'Y' none null { 'BID'='1.5' }\r\n";
+    const conversation rows[] = {
+        {"updates posted by the registrations",
+         connects + "after list 11: update $item 0 fields(BID 1.5)",
+         {send(init + "open 'X'\r\nopen 'Y'\r\n"), expect(started + images + connected + "up\r\n"),
+          expect(updates), host_closes},
+         down},
+        {"updates inside the registrations",
+         connects + "inside list 11: update $item 0 fields(BID 1.5)",
+         {send(init + "open 'X'\r\nopen 'Y'\r\n"), expect(started + images + connected + "up\r\n"),
+          expect(updates), host_closes},
+         down},
+        {"a disconnection right after the list's start",
+         connects + "after list 17: status 0",
+         {send(init + "open 'X'\r\n"),
+          expect(started + image_opening("X") + connected + "up\r\n" +
+                 log_line("IVireoDesktopDataAPIEvents->OnStatusChanged Disconnected\\n")),
+          host_closes},
          down},
     };
     for (const conversation& c : rows)
