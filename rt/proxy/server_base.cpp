@@ -36,6 +36,16 @@ void check_transfer(int count, int expected, const wchar_t* message, const wchar
     fail(message, count == 0 ? L"<EOF>" : short_text);
 }
 
+// The host sees only that the connection ended; the host library reads standard error and
+// names the cause. Never a message box: this is an orderly end, not a fault.
+void report_output_limit() {
+    static const char text[] = "Output limit: more than 64 MiB of output waited for the host; "
+                               "the connection ends\r\n";
+    static_assert(max_send_backlog == 64 * 1024 * 1024, "the text names the limit");
+    if (HANDLE error = W::std_error_handle())
+        W::write_handle(error, text, sizeof text - 1);
+}
+
 } // namespace
 
 proxy_server_base::proxy_server_base(const char* name, int number, connection_buffers& buffers)
@@ -123,6 +133,8 @@ bool proxy_server_base::flush() {
 }
 
 void proxy_server_base::close_connection() {
+    if (io_.backlog_exceeded())
+        report_output_limit();
     ULONGLONG deadline = GetTickCount64() + closing_time_ms;
     bool output_done = false, input_done = false;
     char dropped[read_chunk];

@@ -167,7 +167,8 @@ int run_session(feedhost_proxy* proxy, const options& o, const std::string& prog
     }
     double seconds = seconds_since(start);
 
-    if (result == FEEDHOST_OK) {
+    bool stopped = result == FEEDHOST_OK;
+    if (stopped) {
         if (o.verbose)
             std::fprintf(messages, "feedcat: %s; closing the connection\n", reason);
         // Half-close: the proxy sees the end of its input and still gets to send its last lines.
@@ -181,8 +182,9 @@ int run_session(feedhost_proxy* proxy, const options& o, const std::string& prog
         input->sending = false;
     }
     if (result == FEEDHOST_END) {
-        if (o.verbose)
-            std::fprintf(messages, "feedcat: the proxy closed the connection\n");
+        // Why the proxy ended it (a refused init, the data API): the library's reason says.
+        if (!stopped || o.verbose)
+            std::fprintf(messages, "feedcat: %s\n", error_of(proxy).c_str());
     } else if (result != FEEDHOST_TIMEOUT) {
         std::fprintf(messages, "feedcat: %s\n", error_of(proxy).c_str());
     }

@@ -243,16 +243,31 @@ bool decode_line(std::string_view line, wire_line& out) {
 }
 
 bool line_cutter::next(std::string& line) {
-    std::size_t end = pending_.find('\n', start_);
+    std::size_t end = pending_.find('\n', scanned_ > start_ ? scanned_ : start_);
     if (end == std::string::npos) {
         // Drop what was handed out so that a long session does not keep every line.
         pending_.erase(0, start_);
         start_ = 0;
+        scanned_ = pending_.size();
         return false;
     }
     line.assign(pending_, start_, end + 1 - start_);
-    start_ = end + 1;
+    start_ = scanned_ = end + 1;
     return true;
+}
+
+std::string advice_for(std::string_view message) {
+    constexpr std::string_view create = "Failed to create IVireoDesktopDataAPI: ";
+    if (message.find(create) == std::string_view::npos)
+        return std::string();
+    // REGDB_E_CLASSNOTREG; Wine has no text for it, Windows says "Class not registered".
+    bool unregistered = message.find("0x80040154") != std::string_view::npos ||
+                        message.find("Class not registered") != std::string_view::npos;
+    return std::string(unregistered ? "; the Vireo Desktop Data API is not registered for the "
+                                      "proxy's width"
+                                    : "; the Vireo Desktop Data API could not be created") +
+           ": run `cv_com_tool-64 status` (x64 proxy) or `cv_com_tool status` (x86 proxy) to see "
+           "its registration and server";
 }
 
 std::string_view strip_line_end(std::string_view line) {

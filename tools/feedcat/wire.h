@@ -66,8 +66,13 @@ public:
 
 private:
     std::string pending_;
-    std::size_t start_ = 0;
+    std::size_t start_ = 0;   // the first byte not handed out
+    std::size_t scanned_ = 0; // searched for LF up to here: a long line is scanned once
 };
+
+// What a host can do about a message of the proxy (a state message or a report): a sentence to
+// append after it, starting with "; ", or "" when there is nothing to add.
+std::string advice_for(std::string_view message);
 
 // `line` without its trailing CR LF (or LF).
 std::string_view strip_line_end(std::string_view line);

@@ -30,6 +30,7 @@ struct feedhost_proxy {
     std::vector<feedhost_field> fields;
     feedhost_event event{};
     bool down_seen = false;
+    std::string last_state; // the text of the last state message, the usual reason of an end
     std::atomic<int> end{FEEDHOST_OK}; // FEEDHOST_OK while the connection lasts
 
     // Requests, from any thread.
@@ -38,6 +39,7 @@ struct feedhost_proxy {
 
     std::mutex error_lock;
     std::string error;
+    std::string end_reason; // why the connection ended, once it has
 
     int fail(int result, std::string text) {
         std::lock_guard<std::mutex> hold(error_lock);
@@ -47,6 +49,21 @@ struct feedhost_proxy {
     std::string last_error() {
         std::lock_guard<std::mutex> hold(error_lock);
         return error;
+    }
+    // Keeps why the connection ended; later failing calls repeat it.
+    int ended(int result, const std::string& reason) {
+        std::lock_guard<std::mutex> hold(error_lock);
+        end = result;
+        end_reason = error = reason;
+        return result;
+    }
+    std::string why_ended() {
+        std::lock_guard<std::mutex> hold(error_lock);
+        return end_reason;
+    }
+    bool stopped_by_host() {
+        std::lock_guard<std::mutex> hold(send_lock);
+        return stopped;
     }
 };
 
@@ -66,7 +83,7 @@ std::string how_the_proxy_ended(FH::proxy_process& process) {
     std::string text = " (the proxy ended with exit code " + std::to_string(code) + ")";
     std::string report = first_line(process.captured_errors());
     if (!report.empty())
-        text += "; the proxy's report: " + report;
+        text += "; the proxy's report: " + report + FH::advice_for(report);
     return text;
 }
 
@@ -125,7 +142,8 @@ int send_request(feedhost_proxy& p, const std::string& line) {
     if (p.stopped)
         return p.fail(FEEDHOST_E_STOPPED, "the host has stopped the connection");
     if (p.end != FEEDHOST_OK)
-        return p.fail(FEEDHOST_E_CONNECTION, "the connection to the proxy has ended");
+        return p.fail(FEEDHOST_E_CONNECTION,
+                      "the connection to the proxy has ended: " + p.why_ended());
     if (!FH::send_all(p.process->socket(), line))
         return p.fail(FEEDHOST_E_CONNECTION,
                       "sending to the proxy failed: " + FH::system_text(WSAGetLastError()));
@@ -168,20 +186,30 @@ void decode_event(feedhost_proxy& p) {
     e.fields = p.fields.empty() ? nullptr : p.fields.data();
     if (d.kind == FH::wire_line::down)
         p.down_seen = true;
+    if (d.kind == FH::wire_line::state_msg && d.has_text)
+        p.last_state = d.text;
 }
 
-// The connection is over: decides how, once, and keeps the answer.
+// The connection is over: decides how and why, once, and keeps the answer. `got` is the last
+// receive's result, `code` its system error.
 int finish(feedhost_proxy& p, int got, int code) {
-    if (got == 0 && p.down_seen && p.cutter.rest().empty()) {
-        p.end = FEEDHOST_END;
-        return p.fail(FEEDHOST_END, "");
-    }
-    std::string text = got == 0 ? "the proxy closed the connection without down"
-                                : "the connection to the proxy failed: " + FH::system_text(code);
+    bool orderly = got == FH::receive_closed && p.down_seen && p.cutter.rest().empty();
+    std::string text;
+    if (orderly)
+        text = p.stopped_by_host() ? "the host stopped the connection"
+                                   : "the proxy ended the connection";
+    else if (got == FH::receive_closed)
+        text = "the proxy closed the connection without down";
+    else if (got == FH::receive_reset)
+        text = "the proxy reset the connection: lines it sent last may be lost";
+    else
+        text = "the connection to the proxy failed: " + FH::system_text(code);
     if (!p.cutter.rest().empty())
         text += ", inside a line (" + std::to_string(p.cutter.rest().size()) + " bytes)";
-    p.end = FEEDHOST_E_CONNECTION;
-    return p.fail(FEEDHOST_E_CONNECTION, text + how_the_proxy_ended(*p.process));
+    if (!p.last_state.empty())
+        text += "; its last state message: " + p.last_state + FH::advice_for(p.last_state);
+    return p.ended(orderly ? FEEDHOST_END : FEEDHOST_E_CONNECTION,
+                   text + how_the_proxy_ended(*p.process));
 }
 
 int next_event(feedhost_proxy& p, unsigned timeout_ms, const feedhost_event** event) {
@@ -205,11 +233,18 @@ int next_event(feedhost_proxy& p, unsigned timeout_ms, const feedhost_event** ev
         int got = FH::receive_some(p.process->socket(), p.received, slice);
         int code = got < 0 ? WSAGetLastError() : 0; // a failure or a reset
         if (got == FH::receive_timed_out) {
-            if (WaitForSingleObject(p.process->process(), 0) == WAIT_OBJECT_0)
-                return finish(p, 0, 0);
-            if (slice == wait)
+            if (WaitForSingleObject(p.process->process(), 0) == WAIT_OBJECT_0) {
+                // What it sent before it ended is here by now: read to the end of the stream
+                // first; a socket that stays open and silent counts as closed.
+                got = FH::receive_some(p.process->socket(), p.received, 0);
+                code = got < 0 ? WSAGetLastError() : 0;
+                if (got == FH::receive_timed_out)
+                    return finish(p, FH::receive_closed, 0);
+            } else if (slice == wait) {
                 return FEEDHOST_TIMEOUT;
-            continue;
+            } else {
+                continue;
+            }
         }
         if (got <= 0)
             return finish(p, got, code);
@@ -249,10 +284,9 @@ int start(const feedhost_options& options, feedhost_proxy& p) {
     p.started = true;
     if (!FH::send_all(p.process->socket(), init)) {
         int code = WSAGetLastError();
-        p.end = FEEDHOST_E_CONNECTION;
-        return p.fail(FEEDHOST_E_CONNECTION,
-                      "sending the init line failed: " + FH::system_text(code) +
-                          how_the_proxy_ended(*p.process));
+        return p.ended(FEEDHOST_E_CONNECTION,
+                       "sending the init line failed: " + FH::system_text(code) +
+                           how_the_proxy_ended(*p.process));
     }
     return FEEDHOST_OK;
 }

@@ -5,18 +5,33 @@
  * process, answers its greeting, hands it one connected loopback socket and sends the init line.
  * After that the host opens and closes instruments and takes decoded events, one at a time.
  *
+ * Three updates of one instrument, then the reason of the end (a test builds this example as
+ * written, in a function of a file that includes <stdio.h>, and runs it with the simulator):
+ *
  *     feedhost_options options = {0};
+ *     feedhost_proxy* proxy = NULL;
+ *     const feedhost_event* event;
+ *     char why[512] = "";
+ *     int result, updates = 0;
  *     options.source = "VIREO";
  *     options.fields = "BID,ASK,LAST";
- *     feedhost_proxy* proxy = NULL;
- *     if (feedhost_start(&options, &proxy) == FEEDHOST_OK && feedhost_open(proxy, "EUR/USD") == 0) {
- *         const feedhost_event* event;
- *         while (feedhost_next(proxy, 1000, &event) >= FEEDHOST_OK)  // OK or TIMEOUT
- *             ...;                                                   // event set only on OK
+ *     result = feedhost_start(&options, &proxy); // the proxy beside this DLL
+ *     if (result == FEEDHOST_OK)
+ *         result = feedhost_open(proxy, "EUR/USD");
+ *     // Until FEEDHOST_END (down, then the close), FEEDHOST_TIMEOUT (10 s without a line) or
+ *     // an error: stop on anything but FEEDHOST_OK.
+ *     while (result == FEEDHOST_OK &&
+ *            (result = feedhost_next(proxy, 10000, &event)) == FEEDHOST_OK) {
+ *         printf("%s\n", event->line);
+ *         if (event->kind == FEEDHOST_UPDATE && ++updates == 3)
+ *             feedhost_stop(proxy); // the proxy sends "down" and closes: FEEDHOST_END follows
  *     }
- *     char text[512];
- *     feedhost_error(proxy, text, sizeof text);  // why it ended, when it failed
+ *     feedhost_error(proxy, why, sizeof why); // why it ended, or why a call failed
+ *     printf("%s\n", result == FEEDHOST_TIMEOUT ? "no line within 10 s" : why);
  *     feedhost_free(proxy);
+ *
+ * At run time the DLL sits beside the host's program (or on its PATH) and the proxy of the
+ * same width beside the DLL; README.md, "Write a host", has a whole host project.
  *
  * Binaries: feedhost-64.dll (x64) and feedhost.dll (x86), with their import libraries. Functions
  * use the C calling convention at both widths and never let an exception out. Texts going in and
@@ -145,8 +160,10 @@ typedef struct feedhost_event {
 } feedhost_event;
 
 /* Starts the proxy, performs the hand-over and sends the init line. *proxy receives a new handle
- * whatever the result (NULL only for FEEDHOST_E_ARGUMENT and FEEDHOST_E_INTERNAL); free it with
- * feedhost_free. On FEEDHOST_E_START the handle serves feedhost_error and feedhost_wait_exit.
+ * whatever the result, to be freed with feedhost_free, with two exceptions that leave it NULL:
+ * options or proxy NULL (FEEDHOST_E_ARGUMENT) and no memory for the handle (FEEDHOST_E_INTERNAL).
+ * Unusable options are FEEDHOST_E_ARGUMENT with a handle whose feedhost_error says what is wrong;
+ * on FEEDHOST_E_START the handle serves feedhost_error and feedhost_wait_exit.
  * A proxy that receives the hand-over but refuses it ends at once with exit code 4711; the host
  * sees that as FEEDHOST_E_CONNECTION, from this call (when the init line cannot be sent any
  * more) or from feedhost_next, with the proxy's report in the error. */
@@ -185,8 +202,11 @@ FEEDHOST_API int FEEDHOST_CALL feedhost_wait_exit(feedhost_proxy* proxy, unsigne
                                                   unsigned* exit_code);
 
 /* Copies why the last failing call on this handle failed (one line, UTF-8) into buffer, cut to
- * fit size bytes with its NUL. Returns the text's full length without the NUL; 0 when nothing
- * has failed. buffer may be NULL when size is 0. */
+ * fit size bytes with its NUL. Once the connection has ended (FEEDHOST_END included) the text
+ * says why: who ended it, the proxy's last state message, its report on standard error (a fatal
+ * end, the output limit), a reset, its exit code, and for a data API that cannot be created
+ * what to run; a request after the end repeats it. Returns the text's full length without the
+ * NUL; 0 when nothing has failed or ended. buffer may be NULL when size is 0. */
 FEEDHOST_API size_t FEEDHOST_CALL feedhost_error(feedhost_proxy* proxy, char* buffer, size_t size);
 
 /* Closes the connection, gives the proxy 5 s to end (terminating it after that) and releases

@@ -1,6 +1,7 @@
-# `cmake --install` of a Windows build: the header, the DLL and its import library, the proxy of
-# the same width and a package, so that a host project says find_package(feedhost) and links
-# feedhost::feedhost. Both widths can share one prefix: each installs its own target file.
+# `cmake --install` of a Windows build: the header, the DLL and its import libraries (GNU and
+# Microsoft format), the proxy of the same width, their symbol files and a package, so that a
+# host project says find_package(feedhost), links feedhost::feedhost and finds the proxy as
+# feedhost::feedsrv. Both widths can share one prefix: each installs its own target file.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)
@@ -14,7 +15,15 @@ install(TARGETS feedhost_c EXPORT feedhost_targets
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(TARGETS feedsrv RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS feedsrv EXPORT feedhost_targets RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${feedhost_ms_lib} DESTINATION ${CMAKE_INSTALL_LIBDIR})
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  # The PDB beside each image: fault reports name our functions only when it ships too.
+  foreach(target feedhost_c feedsrv)
+    install(FILES $<TARGET_FILE_DIR:${target}>/$<TARGET_FILE_BASE_NAME:${target}>.pdb
+      DESTINATION ${CMAKE_INSTALL_BINDIR})
+  endforeach()
+endif()
 install(EXPORT feedhost_targets NAMESPACE feedhost::
   FILE feedhost-targets-${feedhost_width}.cmake DESTINATION ${feedhost_package_dir})
 configure_package_config_file(${CMAKE_CURRENT_SOURCE_DIR}/feedhost-config.cmake.in

@@ -123,6 +123,17 @@ TEST(feedcat, returns_the_proxys_exit_code_and_passes_on_its_report) {
     EXPECT_EQ(fatal.err.rfind("OUCH at rt/proxy/server:524\n", 0), 0u) << fatal.err;
     EXPECT_NE(fatal.err.find(exited(4711)), std::string::npos) << fatal.err;
 
+    // A refusal: the reason, with what to run when the data API is not registered.
+    outcome refused = feedcat(
+        proxy + L"--set \"config_error=Failed to create IVireoDesktopDataAPI: 0x80040154\"");
+    EXPECT_EQ(refused.err, "feedcat: the proxy ended the connection; its last state message: "
+                           "Failed to create IVireoDesktopDataAPI: 0x80040154; the Vireo Desktop "
+                           "Data API is not registered for the proxy's width: run `cv_com_tool-64 "
+                           "status` (x64 proxy) or `cv_com_tool status` (x86 proxy) to see its "
+                           "registration and server (the proxy ended with exit code 0)\n" +
+                               exited(0));
+    EXPECT_EQ(refused.exit_code, 0);
+
     outcome not_a_proxy = feedcat(L"--proxy feedcat_fake_proxy.exe");
     EXPECT_EQ(not_a_proxy.err, "feedcat: the proxy closed its standard output without a greeting "
                                "(the proxy ended with exit code 2)\n");

@@ -170,4 +170,47 @@ TEST(wire, line_cutter_keeps_lines_whole_across_chunks) {
     EXPECT_EQ(FH::strip_line_end("a\r"), "a");
 }
 
+// A line that arrives in many reads, asked for after each one: the cutter resumes its search
+// where the last one stopped, and a read that completes it may bring further lines.
+TEST(wire, line_cutter_a_long_line_in_many_reads) {
+    FH::line_cutter cutter;
+    std::string line, piece(8192, 'x'), expected;
+    for (int i = 0; i < 64; ++i) {
+        cutter.feed(piece.data(), piece.size());
+        expected += piece;
+        ASSERT_FALSE(cutter.next(line));
+        ASSERT_EQ(cutter.rest().size(), expected.size());
+    }
+    cutter.feed("y\r\nup\r\ndo", 9);
+    ASSERT_TRUE(cutter.next(line));
+    EXPECT_EQ(line, expected + "y\r\n");
+    ASSERT_TRUE(cutter.next(line));
+    EXPECT_EQ(line, "up\r\n");
+    EXPECT_FALSE(cutter.next(line));
+    cutter.feed("wn\r\n", 4);
+    ASSERT_TRUE(cutter.next(line));
+    EXPECT_EQ(line, "down\r\n");
+    EXPECT_EQ(cutter.rest(), "");
+}
+
+TEST(wire, advice_for_the_data_apis_failures) {
+    const std::string tool = ": run `cv_com_tool-64 status` (x64 proxy) or `cv_com_tool status` "
+                             "(x86 proxy) to see its registration and server";
+    struct row {
+        const char* message;
+        std::string advice;
+    } rows[] = {
+        {"Failed to create IVireoDesktopDataAPI: 0x80040154",
+         "; the Vireo Desktop Data API is not registered for the proxy's width" + tool},
+        {"Failed to create IVireoDesktopDataAPI: Class not registered\r\n",
+         "; the Vireo Desktop Data API is not registered for the proxy's width" + tool},
+        {"Failed to create IVireoDesktopDataAPI: 0x8007007e",
+         "; the Vireo Desktop Data API could not be created" + tool},
+        {"No fids configured", ""},
+        {"IVireoDesktopDataAPI->Initialize failed: 0x80040154", ""},
+    };
+    for (const row& r : rows)
+        EXPECT_EQ(FH::advice_for(r.message), r.advice) << r.message;
+}
+
 } // namespace

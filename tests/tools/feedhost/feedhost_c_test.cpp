@@ -209,7 +209,7 @@ TEST(feedhost_c, a_session_decodes_every_kind_of_line) {
     ASSERT_EQ(feedhost_stop(proxy.get()), FEEDHOST_OK);
     EXPECT_EQ(feedhost_open(proxy.get(), "GBP/USD"), FEEDHOST_E_STOPPED);
     EXPECT_EQ(proxy.rest(), "down\n= end\n");
-    EXPECT_EQ(proxy.error(), "");
+    EXPECT_EQ(proxy.error(), "the host stopped the connection (the proxy ended with exit code 0)");
     EXPECT_EQ(proxy.exit_code(), 0);
     // The end stays the answer.
     const feedhost_event* event = nullptr;
@@ -287,38 +287,63 @@ TEST(feedhost_c, wrong_arguments_send_nothing) {
     options.setting_count = 1;
     proxy_handle refused;
     EXPECT_EQ(refused.start(options), FEEDHOST_E_ARGUMENT);
+    // Unusable options leave a handle that says what is wrong, as the header promises.
+    ASSERT_NE(refused.get(), nullptr);
     EXPECT_EQ(refused.error(),
               "setting 0 needs a name of letters, digits and underscores and a value");
 }
 
+// The error names why the connection ended, orderly or not: the last state message (with what
+// to do about it, where the library knows), the proxy's report, its exit code.
 TEST(feedhost_c, the_proxy_ends_the_connection_first) {
-    const std::string fatal = "= error -3: the proxy closed the connection without down (the "
-                              "proxy ended with exit code 4711); the proxy's report: ";
+    const std::string fatal = "the proxy closed the connection without down (the proxy ended with "
+                              "exit code 4711); the proxy's report: OUCH at rt/proxy/server:524";
+    const std::string ended = "the proxy ended the connection; its last state message: ";
+    const std::string code_0 = " (the proxy ended with exit code 0)";
     struct row {
         const char* name;
         feedhost_options options;
         std::vector<feedhost_setting> settings;
         std::string transcript;
+        std::string reason;
         long exit_code;
     } rows[] = {
         {"the provider stops",
          {},
          {{"pumps", "msg gone;state 5"}},
          "up\nstate_msg 'gone'\ndown\n= end\n",
+         ended + "gone" + code_0,
          0},
         {"the provider refuses the configuration",
          {},
          {{"config_error", "No fids configured"}},
          "state_msg 'No fids configured'\ndown\n= end\n",
+         ended + "No fids configured" + code_0,
          0},
-        {"a malformed init line", {}, {}, "state_msg 'Invalid proxy init'\ndown\n= end\n", 0},
+        {"the data API is not registered",
+         {},
+         {{"config_error", "Failed to create IVireoDesktopDataAPI: 0x80040154"}},
+         "state_msg 'Failed to create IVireoDesktopDataAPI: 0x80040154'\ndown\n= end\n",
+         ended +
+             "Failed to create IVireoDesktopDataAPI: 0x80040154; the Vireo Desktop Data API is "
+             "not registered for the proxy's width: run `cv_com_tool-64 status` (x64 proxy) or "
+             "`cv_com_tool status` (x86 proxy) to see its registration and server" +
+             code_0,
+         0},
+        {"a malformed init line",
+         {},
+         {},
+         "state_msg 'Invalid proxy init'\ndown\n= end\n",
+         ended + "Invalid proxy init" + code_0,
+         0},
         {"a fatal end after up",
          {},
          {{"pumps", "unsupported_1"}},
-         "up\n" + fatal + "OUCH at rt/proxy/server:524\n",
+         "up\n= error -3: " + fatal + "\n",
+         fatal,
          4711},
     };
-    rows[2].options.init_line = "init x";
+    rows[3].options.init_line = "init x";
     for (row& r : rows) {
         SCOPED_TRACE(r.name);
         r.options.settings = r.settings.data();
@@ -326,9 +351,10 @@ TEST(feedhost_c, the_proxy_ends_the_connection_first) {
         proxy_handle proxy;
         ASSERT_EQ(proxy.start(r.options), FEEDHOST_OK) << proxy.error();
         EXPECT_EQ(proxy.rest(), r.transcript);
+        EXPECT_EQ(proxy.error(), r.reason);
         EXPECT_EQ(proxy.exit_code(), r.exit_code);
         EXPECT_EQ(feedhost_open(proxy.get(), "X"), FEEDHOST_E_CONNECTION);
-        EXPECT_EQ(proxy.error(), "the connection to the proxy has ended");
+        EXPECT_EQ(proxy.error(), "the connection to the proxy has ended: " + r.reason);
         EXPECT_EQ(feedhost_stop(proxy.get()), FEEDHOST_OK);
     }
 }
@@ -377,8 +403,14 @@ TEST(feedhost_c, a_reader_past_the_limit_loses_the_connection) {
     int result = 0;
     EXPECT_LT(count_updates(proxy, 1024, result), 70000);
     EXPECT_EQ(result, FEEDHOST_E_CONNECTION);
-    EXPECT_EQ(proxy.error().rfind("the proxy closed the connection without down", 0), 0u)
-        << proxy.error();
+    // The proxy says why on its standard error, which the library reads.
+    const std::string error = proxy.error(),
+                      report = "(the proxy ended with exit code 0); the proxy's report: Output "
+                               "limit: more than 64 MiB of output waited for the host; the "
+                               "connection ends";
+    EXPECT_EQ(error.rfind("the proxy closed the connection without down", 0), 0u) << error;
+    ASSERT_GE(error.size(), report.size());
+    EXPECT_EQ(error.substr(error.size() - report.size()), report);
 }
 
 TEST(feedhost_c, names_of_kinds_and_levels) {
