@@ -97,13 +97,16 @@ HANDLE start_helper(thread_routine routine, void* argument) {
     return thread;
 }
 
+standard_error_write prepare_write(HANDLE handle) {
+    int count = utf8_of(report.c_str(), report.length(), report_bytes, sizeof report_bytes);
+    return standard_error_write{handle, count, pending, false};
+}
+
 // Suspends the other threads, then writes the report to standard error on a thread of its own
 // and waits a bounded time: a pipe that nobody reads must not keep the process from ending.
 // False when the write failed (a broken standard error): the report then still needs a reader.
 bool write_standard_error(HANDLE handle) {
-    standard_error_write w{
-        handle, utf8_of(report.c_str(), report.length(), report_bytes, sizeof report_bytes),
-        pending, false};
+    standard_error_write w = prepare_write(handle);
     HANDLE thread = start_helper(writer_routine, &w);
     suspend_other_threads(static_cast<DWORD>(helper));
     if (!thread) {
@@ -140,14 +143,18 @@ void show_message_box() {
 
 // The report failed on its own thread: what it holds so far goes out on the channels not yet
 // begun, standard error first (it needs the least), and the process ends. A failure in one of
-// these steps comes back here and goes on with the next one.
+// these steps comes back here and goes on with the next one. No thread is started here: with
+// the heap broken, a new thread can fail in its own start while it holds the loader lock, and
+// everything after would wait for that lock.
 [[noreturn]] void end_failed_report() {
     for (;;) {
         switch (InterlockedIncrement(&emergency_steps)) {
         case 1:
             if (stage < writing) {
-                if (HANDLE error = std_error_handle())
-                    write_standard_error(error);
+                if (HANDLE error = std_error_handle()) {
+                    standard_error_write w = prepare_write(error);
+                    write_bytes(w);
+                }
             }
             break;
         case 2:
