@@ -161,30 +161,34 @@ text_buffer& text_buffer::append_growing(const char* bytes, int count) {
     return *this;
 }
 
-bool text_buffer::append_code_point(std::uint32_t c) {
-    char bytes[4];
-    int count;
-    if (c == 0 || c > 0x10FFFF)
-        return false;
+int encode_utf8(std::uint32_t c, char (&bytes)[4]) {
     if (c < 0x80) {
         bytes[0] = char(c);
-        count = 1;
-    } else if (c < 0x800) {
+        return 1;
+    }
+    if (c < 0x800) {
         bytes[0] = char(0xC0 | c >> 6);
         bytes[1] = char(0x80 | (c & 0x3F));
-        count = 2;
-    } else if (c < 0x10000) { // surrogate values are encoded like any other
+        return 2;
+    }
+    if (c < 0x10000) { // surrogate values are encoded like any other
         bytes[0] = char(0xE0 | c >> 12);
         bytes[1] = char(0x80 | (c >> 6 & 0x3F));
         bytes[2] = char(0x80 | (c & 0x3F));
-        count = 3;
-    } else {
-        bytes[0] = char(0xF0 | c >> 18);
-        bytes[1] = char(0x80 | (c >> 12 & 0x3F));
-        bytes[2] = char(0x80 | (c >> 6 & 0x3F));
-        bytes[3] = char(0x80 | (c & 0x3F));
-        count = 4;
+        return 3;
     }
+    bytes[0] = char(0xF0 | c >> 18);
+    bytes[1] = char(0x80 | (c >> 12 & 0x3F));
+    bytes[2] = char(0x80 | (c >> 6 & 0x3F));
+    bytes[3] = char(0x80 | (c & 0x3F));
+    return 4;
+}
+
+bool text_buffer::append_code_point(std::uint32_t c) {
+    if (c == 0 || c > 0x10FFFF)
+        return false;
+    char bytes[4];
+    int count = encode_utf8(c, bytes);
     append(bytes, count);
     return true;
 }

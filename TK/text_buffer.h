@@ -19,6 +19,10 @@ using wide_unit = char16_t;
 // 0x10FFFF are returned as decoded). On success advances `cursor`; on failure leaves it.
 bool decode_utf8(const char*& cursor, std::uint32_t& code_point);
 
+// UTF-8 of one code point up to 0x10FFFF (a surrogate value encoded like any other); the number
+// of bytes written to `bytes`.
+int encode_utf8(std::uint32_t code_point, char (&bytes)[4]);
+
 // Growable byte text, always NUL-terminated once it has storage.
 class text_buffer : no_copy {
 public:

@@ -1,8 +1,8 @@
 #include "W/crash.h"
 
-#include "TK/text_buffer.h"
 #include "W/fatal.h"
 #include "W/guard.h"
+#include "W/seh_frame.h"
 #include "W/stack_trace.h"
 
 #include <cxxabi.h>
@@ -67,24 +67,45 @@ const char* msvc_type_name(const EXCEPTION_RECORD& record) {
     return descriptor ? descriptor + 2 * sizeof(void*) : nullptr;
 }
 
-void describe_msvc_exception(TK::wide_text_buffer& text, const EXCEPTION_RECORD& record) {
+// The readable name of the thrown type, read from the record's throw information. Called inside
+// a frame that takes an access violation: the pointers come from whoever raised the exception.
+struct msvc_type_lookup {
+    const EXCEPTION_RECORD* record;
+    char readable[1024];
+    bool found;
+};
+
+void look_up_msvc_type(void* argument) {
+    auto& lookup = *static_cast<msvc_type_lookup*>(argument);
+    const char* name = msvc_type_name(*lookup.record);
+    if (!name)
+        return;
+    if (!UnDecorateSymbolName(name + 1, lookup.readable, sizeof lookup.readable,
+                              UNDNAME_32_BIT_DECODE | UNDNAME_NO_ARGUMENTS)) {
+        std::strncpy(lookup.readable, name, sizeof lookup.readable - 1);
+        lookup.readable[sizeof lookup.readable - 1] = 0;
+    }
+    lookup.found = true;
+}
+
+LONG take_access_violation(void*, EXCEPTION_POINTERS* pointers) {
+    return pointers->ExceptionRecord->ExceptionCode == EXCEPTION_ACCESS_VIOLATION
+               ? EXCEPTION_EXECUTE_HANDLER
+               : EXCEPTION_CONTINUE_SEARCH;
+}
+
+void describe_msvc_exception(report_text& text, const EXCEPTION_RECORD& record) {
     text.append(L"C++ exception");
-    const char* name = msvc_type_name(record);
-    if (!name) {
+    msvc_type_lookup lookup{&record, {}, false};
+    // Type information that points at nothing is no type information.
+    if (!try_except(look_up_msvc_type, &lookup, take_access_violation, nullptr) || !lookup.found) {
         text.append(L" (no type info)");
         return;
     }
-    char readable[1024];
-    text.append(L" (");
-    if (UnDecorateSymbolName(name + 1, readable, sizeof readable,
-                             UNDNAME_32_BIT_DECODE | UNDNAME_NO_ARGUMENTS))
-        text.append_utf8(readable);
-    else
-        text.append_utf8(name);
-    text.append(L')');
+    text.append(L" (").append_utf8(lookup.readable).append(L')');
 }
 
-void describe_exception(TK::wide_text_buffer& text, const EXCEPTION_RECORD& record) {
+void describe_exception(report_text& text, const EXCEPTION_RECORD& record) {
     if (record.ExceptionCode == EXCEPTION_ACCESS_VIOLATION && record.NumberParameters >= 2) {
         ULONG_PTR kind = record.ExceptionInformation[0];
         text.append(L"Access Violation ");
@@ -98,10 +119,12 @@ void describe_exception(TK::wide_text_buffer& text, const EXCEPTION_RECORD& reco
     }
 }
 
-// Common end of every crash report: crash_lock is held, `status` is what load_symbols said.
-[[noreturn]] void finish_crash_report(TK::wide_text_buffer& text, DWORD status,
-                                      const CONTEXT* context) {
+// Common end of every crash report, whose fixed part is written: the stack walk comes last, so
+// that a report failing in the debug-help library still says what happened and where.
+[[noreturn]] void finish_crash_report(report_text& text, const CONTEXT* context) {
+    crash_lock.lock(); // kept: the report ends the process
     HANDLE process = GetCurrentProcess();
+    DWORD status = load_symbols(process);
     if (status != 0) {
         text.append(L"Failed: ");
         append_hex8(text, status);
@@ -110,10 +133,10 @@ void describe_exception(TK::wide_text_buffer& text, const EXCEPTION_RECORD& reco
         walk_stack(text, context, process, GetCurrentThread());
         SymCleanup(process);
     }
-    fatal_error(text.c_str());
+    deliver_report();
 }
 
-void start_crash_report(TK::wide_text_buffer& text, const wchar_t* context) {
+void start_crash_report(report_text& text, const wchar_t* context) {
     text.append(L"Unhandled exception in ").append(context).append(L":\n\n");
 }
 
@@ -127,27 +150,49 @@ LONG WINAPI top_level_filter(EXCEPTION_POINTERS* pointers) {
     return guarded_filter(context ? context : top_level_context, pointers);
 }
 
+// The readable form of a mangled name, demangled into storage of the caller's (the report may
+// be made because the heap broke); the name as it is when it cannot be demangled.
+extern "C" int __gcclibcxx_demangle_callback(const char* mangled,
+                                             void (*sink)(const char*, std::size_t, void*),
+                                             void* opaque);
+
+void append_demangled(report_text& text, const char* mangled) {
+    char readable[1024] = {};
+    struct fill {
+        char* next;
+        char* end;
+    } out{readable, readable + sizeof readable - 1};
+    auto sink = [](const char* piece, std::size_t length, void* opaque) {
+        auto& o = *static_cast<fill*>(opaque);
+        for (std::size_t i = 0; i < length && o.next < o.end; ++i)
+            *o.next++ = piece[i];
+    };
+    if (__gcclibcxx_demangle_callback(mangled, sink, &out) == 0)
+        text.append_utf8(readable);
+    else
+        text.append_utf8(mangled);
+}
+
 [[noreturn]] void report_uncaught_exception() {
     std::type_info* type = abi::__cxa_current_exception_type();
     if (!type)
         std::abort(); // terminate without an exception: the abort report tells it
-    crash_lock.lock();
-    DWORD status = load_symbols(GetCurrentProcess());
-    TK::wide_text_buffer text;
+    report_text& text = begin_report();
     const wchar_t* context = guarded_context();
     start_crash_report(text, context ? context : top_level_context);
     text.append(L"C++ exception (");
-    int demangled = -1;
-    char* readable = abi::__cxa_demangle(type->name(), nullptr, nullptr, &demangled);
-    text.append_utf8(demangled == 0 && readable ? readable : type->name());
-    std::free(readable);
+    append_demangled(text, type->name());
     text.append(L")\n\nStack trace:\n");
     CONTEXT here;
     capture_own_context(&here);
-    finish_crash_report(text, status, &here);
+    finish_crash_report(text, &here);
 }
 
 void report_abort(int) {
+    // The run-time library puts the default back before it calls the handler: an abort on
+    // another thread meanwhile would end the process at once, without a report, with exit
+    // code 3. With the handler back it waits in its own report until this one ends the process.
+    std::signal(SIGABRT, report_abort);
     fatal_error_with_trace(L"Abort");
 }
 
@@ -167,13 +212,11 @@ LONG crash_filter(const wchar_t* context, EXCEPTION_POINTERS* pointers) {
         saved_overflow_address = instruction_pointer(*pointers->ContextRecord);
         return EXCEPTION_EXECUTE_HANDLER;
     }
-    crash_lock.lock(); // kept: the report ends the process
-    DWORD status = load_symbols(GetCurrentProcess());
-    TK::wide_text_buffer text;
+    report_text& text = begin_report();
     start_crash_report(text, context);
     describe_exception(text, record);
     text.append(L"\n\nStack trace:\n");
-    finish_crash_report(text, status, pointers->ContextRecord);
+    finish_crash_report(text, pointers->ContextRecord);
 }
 
 LONG guarded_filter(const wchar_t* context, EXCEPTION_POINTERS* pointers) {
@@ -185,8 +228,7 @@ LONG guarded_filter(const wchar_t* context, EXCEPTION_POINTERS* pointers) {
 }
 
 void report_stack_overflow(const wchar_t* context) {
-    crash_lock.lock(); // kept: the report ends the process
-    TK::wide_text_buffer text;
+    report_text& text = begin_report();
     start_crash_report(text, context);
     text.append(L"Stack overflow");
     auto address = static_cast<std::uintptr_t>(saved_overflow_address);
@@ -194,13 +236,21 @@ void report_stack_overflow(const wchar_t* context) {
         text.append(L" at ");
         append_address(text, address);
         text.append(L' ');
+        crash_lock.lock(); // kept: the report ends the process
         HANDLE process = GetCurrentProcess();
         if (load_symbols(process) == 0) {
             describe_address(text, process, debug_address(address));
             SymCleanup(process);
         }
     }
-    fatal_error(text.c_str());
+    deliver_report();
 }
 
 } // namespace W
+
+// What a call through a pure virtual slot calls (a destructor or constructor calling a virtual of
+// a class whose own part is gone or not there yet). The library's own prints a line and
+// terminates without an exception, which would leave the report saying only "Abort".
+extern "C" void __cxa_pure_virtual() {
+    W::fatal_error_with_trace(L"Pure virtual call");
+}

@@ -15,4 +15,11 @@ bool event_log::report(WORD type, WORD category, DWORD event_id, WORD count,
            0;
 }
 
+int event_string_length(const wchar_t* text, int length) {
+    if (length <= event_string_limit)
+        return length;
+    wchar_t last = text[event_string_limit - 1];
+    return last >= 0xD800 && last <= 0xDBFF ? event_string_limit - 1 : event_string_limit;
+}
+
 } // namespace W

@@ -21,4 +21,11 @@ private:
     HANDLE handle_;
 };
 
+// The longest insertion string the event log takes: a longer one is refused, report and all.
+constexpr int event_string_limit = 31839;
+
+// How much of a text of `length` units an event can carry: all of it up to the limit, else the
+// limit, less one unit where the cut would split a surrogate pair.
+int event_string_length(const wchar_t* text, int length);
+
 } // namespace W

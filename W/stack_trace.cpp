@@ -17,7 +17,7 @@ critical_section crash_lock;
 
 namespace {
 
-void append_hex_digits(TK::wide_text_buffer& text, std::uint32_t value) {
+void append_hex_digits(report_text& text, std::uint32_t value) {
     char digits[9] = {};
     TK::format_hex(digits, value, 8);
     text.append_ascii(digits);
@@ -60,12 +60,12 @@ std::uint64_t debug_address(std::uintptr_t address) {
 #endif
 }
 
-void append_hex8(TK::wide_text_buffer& text, std::uint32_t value) {
+void append_hex8(report_text& text, std::uint32_t value) {
     text.append(L"0x");
     append_hex_digits(text, value);
 }
 
-void append_address(TK::wide_text_buffer& text, std::uintptr_t address) {
+void append_address(report_text& text, std::uintptr_t address) {
     text.append(L"0x");
 #ifdef _WIN64
     append_hex_digits(text, static_cast<std::uint32_t>(address >> 32));
@@ -99,7 +99,7 @@ DWORD load_symbols(HANDLE process) {
 }
 #endif
 
-void describe_address(TK::wide_text_buffer& text, HANDLE process, std::uint64_t address,
+void describe_address(report_text& text, HANDLE process, std::uint64_t address,
                       bool return_address) {
     const std::uint64_t lookup = return_address ? address - 1 : address;
     IMAGEHLP_MODULE64 module{};
@@ -133,7 +133,7 @@ void describe_address(TK::wide_text_buffer& text, HANDLE process, std::uint64_t 
     }
 }
 
-void walk_stack(TK::wide_text_buffer& text, const CONTEXT* context, HANDLE process, HANDLE thread) {
+void walk_stack(report_text& text, const CONTEXT* context, HANDLE process, HANDLE thread) {
     CONTEXT walked = *context; // the walk rewrites the record it is given
     STACKFRAME64 frame{};
 #ifdef _WIN64
@@ -169,12 +169,12 @@ void walk_stack(TK::wide_text_buffer& text, const CONTEXT* context, HANDLE proce
     }
 }
 
-void append_stack_trace(TK::wide_text_buffer& text) {
+void append_stack_trace(report_text& text) {
     scoped_lock lock(crash_lock);
     HANDLE process = GetCurrentProcess();
     HANDLE thread = GetCurrentThread();
-    DWORD status = load_symbols(process);
     text.append(L"Stack trace:\n");
+    DWORD status = load_symbols(process);
     if (status != 0) {
         text.append(L"Failed: ").append_decimal(static_cast<std::int32_t>(status)).append(L'!');
         return;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "TK/text_buffer.h"
+#include "W/report_text.h"
 #include "W/sync.h"
 
 #include <windows.h>
@@ -17,16 +17,18 @@ extern critical_section crash_lock;
 // error of a failed initialisation (the caller releases the handler only after success).
 DWORD load_symbols(HANDLE process);
 
-// "Stack trace:\n" and one line per frame of the calling thread (crash_lock held meanwhile).
-void append_stack_trace(TK::wide_text_buffer& text);
+// "Stack trace:\n" and one line per frame of the calling thread (crash_lock held meanwhile). The
+// heading comes before anything of the debug-help library runs: a report that fails in there
+// still says what it was about to show.
+void append_stack_trace(report_text& text);
 
 // One line "0x<address> module!symbol + offset\n" per frame, at most 256, then "...\n".
-void walk_stack(TK::wide_text_buffer& text, const CONTEXT* context, HANDLE process, HANDLE thread);
+void walk_stack(report_text& text, const CONTEXT* context, HANDLE process, HANDLE thread);
 
 // "module!symbol + offset", either name "<unknown>" when the lookup fails. A return address is
 // looked up one byte before itself: a call to a function that does not return can be the last
 // instruction of its caller, and its return address then lies past the caller's end.
-void describe_address(TK::wide_text_buffer& text, HANDLE process, std::uint64_t address,
+void describe_address(report_text& text, HANDLE process, std::uint64_t address,
                       bool return_address = false);
 
 // Fills `context` (zeroed first) with the calling function's own context. On x86 the system's
@@ -46,9 +48,9 @@ void describe_address(TK::wide_text_buffer& text, HANDLE process, std::uint64_t 
 std::uint64_t debug_address(std::uintptr_t address);
 
 // "0x" + exactly eight lower-case hex digits.
-void append_hex8(TK::wide_text_buffer& text, std::uint32_t value);
+void append_hex8(report_text& text, std::uint32_t value);
 
 // "0x" + a code address in full: eight hex digits on x86, sixteen on x64.
-void append_address(TK::wide_text_buffer& text, std::uintptr_t address);
+void append_address(report_text& text, std::uintptr_t address);
 
 } // namespace W

@@ -32,13 +32,18 @@ bool suspend_thread(HANDLE thread) {
     return SuspendThread(thread) != static_cast<DWORD>(-1);
 }
 
-void suspend_other_threads() {
+void suspend_other_threads(DWORD spared) {
     DWORD process = GetCurrentProcessId();
     DWORD self = GetCurrentThreadId();
-    std::vector<std::uint32_t> ids;
-    process_thread_ids(process, ids);
-    for (std::uint32_t id : ids) {
-        if (id == self)
+    // Suspended while walking, not collected first: the way out must not need the heap.
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return;
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+        DWORD id = entry.th32ThreadID;
+        if (entry.th32OwnerProcessID != process || id == self || id == spared)
             continue;
         // A thread that ended since the snapshot cannot be opened; nothing to stop then.
         if (HANDLE thread = OpenThread(THREAD_SUSPEND_RESUME, FALSE, id)) {
@@ -46,6 +51,7 @@ void suspend_other_threads() {
             CloseHandle(thread);
         }
     }
+    CloseHandle(snapshot);
 }
 
 void terminate_process(HANDLE process, UINT exit_code) {

@@ -19,9 +19,9 @@ bool process_thread_ids(DWORD process_id, std::vector<std::uint32_t>& ids);
 
 bool suspend_thread(HANDLE thread);
 
-// Suspends every thread of this process except the caller, once each, for good: only the way
-// out of the process uses it.
-void suspend_other_threads();
+// Suspends every thread of this process except the caller (and `spared`, when not 0), once each,
+// for good: only the way out of the process uses it. Allocates nothing.
+void suspend_other_threads(DWORD spared = 0);
 
 // Null means the current process.
 void terminate_process(HANDLE process, UINT exit_code);

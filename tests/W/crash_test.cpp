@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <regex>
 #include <string>
 
@@ -45,6 +46,10 @@ TEST(crash_report, names_the_region_describes_the_exception_and_walks_the_faulti
         {"msvc_throw", main_region + "C++ exception (class CV::handle)",
          unnamed_namespace + "victim_msvc_throw"},
         {"msvc_throw_untyped", top_level + "C++ exception (no type info)", "main"},
+        // Throw information that points at nothing: described without a type, not as a fault
+        // of the report.
+        {"msvc_throw_bad_type", main_region + "C++ exception (no type info)",
+         unnamed_namespace + "victim_msvc_throw_bad_type"},
         {"thread_fault", top_level + "Access Violation writing address 0x" + zeros,
          unnamed_namespace + "faulting_thread"},
     };
@@ -83,6 +88,44 @@ TEST(crash_report, stack_overflow_in_a_region_is_reported_after_unwinding_withou
     run = run_victim("overflow_report_only"); // no address was saved
     EXPECT_EQ(run.error_output, event_region + "Stack overflow");
     EXPECT_EQ(run.exit_code, W::fatal_exit_code);
+}
+
+// A fault inside the report (here in the debug-help library, over a broken heap or a cut program
+// database) ends the process with 4712 after what the report had: its fixed part comes first.
+TEST(crash_report, a_fault_inside_the_report_ends_it_with_what_it_has) {
+    wchar_t folder[MAX_PATH];
+    ASSERT_NE(GetTempPathW(MAX_PATH, folder), 0u);
+    const std::wstring copy = std::wstring(folder) + L"cut_pdb_victim";
+    CreateDirectoryW(copy.c_str(), nullptr);
+    const std::wstring program = copy + L"\\crash_victim.exe";
+    ASSERT_TRUE(CopyFileW(victim_program().c_str(), program.c_str(), FALSE));
+    {
+        std::ifstream whole(
+            (victim_program().substr(0, victim_program().size() - 3) + L"pdb").c_str(),
+            std::ios::binary);
+        std::vector<char> start(30 * 1024);
+        ASSERT_TRUE(whole.read(start.data(), static_cast<std::streamsize>(start.size())));
+        std::ofstream cut((copy + L"\\crash_victim.pdb").c_str(),
+                          std::ios::binary | std::ios::trunc);
+        cut.write(start.data(), static_cast<std::streamsize>(start.size()));
+    }
+    const std::string fixed_part =
+        main_region + "Access Violation writing address 0x" + zeros + "\n\nStack trace:\n";
+    struct row {
+        const char* fault;
+        std::wstring program;
+    } rows[] = {{"heap_overrun", L""}, {"write", program}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.fault);
+        victim_options options;
+        options.program = r.program;
+        victim_run run = run_victim(r.fault, options);
+        EXPECT_EQ(run.exit_code, W::message_box_failed_exit_code);
+        EXPECT_EQ(run.error_output.substr(0, fixed_part.size()), fixed_part) << run.error_output;
+    }
+    DeleteFileW(program.c_str());
+    DeleteFileW((copy + L"\\crash_victim.pdb").c_str());
+    RemoveDirectoryW(copy.c_str());
 }
 
 // Outside every region the filter only records the address and the system ends the process

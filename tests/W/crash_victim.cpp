@@ -126,8 +126,91 @@ void victim_throw_past_a_catch() {
     }
 }
 
+[[gnu::noinline]] void victim_msvc_throw_bad_type() {
+    // Throw information at an address where nothing is mapped.
+    ULONG_PTR parameters[4] = {0x19930520, 0, unmapped_address, 0};
+    RaiseException(0xE06D7363, EXCEPTION_NONCONTINUABLE, 4, parameters);
+}
+
 [[gnu::noinline]] void victim_abort() {
     std::abort();
+}
+
+// Two threads that fail at once, released together.
+volatile LONG waiting = 0;
+void wait_for_both() {
+    InterlockedIncrement(&waiting);
+    while (waiting < 2)
+        ;
+}
+
+DWORD WINAPI second_failure(void* run) {
+    wait_for_both();
+    reinterpret_cast<void (*)()>(run)();
+    return 0;
+}
+
+void at_once(void (*run)()) {
+    W::create_thread(second_failure, reinterpret_cast<void*>(run), false);
+    second_failure(reinterpret_cast<void*>(run));
+}
+
+void victim_fatal_twice() {
+    at_once([] { W::fatal_error(GetCurrentThreadId() & 1 ? L"odd thread" : L"even thread"); });
+}
+
+// An abort while the first one is being reported: the run-time library has put the default
+// back for that first one.
+volatile LONG aborting = 0;
+DWORD WINAPI abort_meanwhile(void*) {
+    while (!aborting)
+        Sleep(1);
+    Sleep(20);
+    victim_abort();
+    return 0;
+}
+
+void victim_abort_twice() {
+    W::create_thread(abort_meanwhile, nullptr, false);
+    aborting = 1;
+    victim_abort();
+}
+
+struct with_pure_virtual {
+    virtual void slot() = 0;
+    void call() { slot(); }
+    virtual ~with_pure_virtual() { call(); } // the derived part is gone: its slot is pure again
+};
+struct derived_from_pure : with_pure_virtual {
+    void slot() override {}
+};
+
+[[gnu::noinline]] void victim_pure_virtual() {
+    delete static_cast<with_pure_virtual*>(new derived_from_pure);
+}
+
+// A heap whose bookkeeping an overrun has destroyed, then a fault: the report must not need it.
+[[gnu::noinline]] void victim_heap_overrun() {
+    HANDLE heap = GetProcessHeap();
+    char* blocks[16];
+    for (char*& block : blocks)
+        block = static_cast<char*>(HeapAlloc(heap, 0, 24));
+    std::memset(blocks[0], 0xA5, 4096);
+    for (int i = 1; i < 16; i += 2)
+        HeapFree(heap, 0, blocks[i]);
+    victim_write();
+}
+
+// A fault while this thread holds the loader lock, as inside a library's entry point: no new
+// thread can start until it is let go.
+void victim_loader_lock() {
+    using lock_loader = LONG(WINAPI*)(ULONG, ULONG*, ULONG_PTR*);
+    auto lock = reinterpret_cast<lock_loader>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "LdrLockLoaderLock")));
+    ULONG_PTR cookie = 0;
+    if (!lock || lock(0, nullptr, &cookie) != 0)
+        return;
+    victim_write();
 }
 
 [[gnu::noinline]] int overflow(int depth) {
@@ -206,6 +289,15 @@ void victim_suspend() {
     W::terminate_process(nullptr, 0);
 }
 
+// A report far larger than a pipe holds, from a process whose other thread runs on.
+void victim_fatal_large() {
+    W::create_thread(spinning_thread, nullptr, false);
+    static wchar_t message[40000];
+    for (int i = 0; i < 39999; ++i)
+        message[i] = static_cast<wchar_t>(L'a' + i % 26);
+    W::fatal_error(message);
+}
+
 struct fault_case {
     const char* name;
     void (*run)();
@@ -229,6 +321,13 @@ const fault_case cases[] = {
     {"declined_by_inner_frame", victim_declined_by_inner_frame, main_region},
     {"throw_past_a_catch", victim_throw_past_a_catch, nullptr},
     {"abort", victim_abort, main_region},
+    {"abort_twice", victim_abort_twice, main_region},
+    {"fatal_twice", victim_fatal_twice, main_region},
+    {"fatal_large", victim_fatal_large, main_region},
+    {"pure_virtual", victim_pure_virtual, main_region},
+    {"msvc_throw_bad_type", victim_msvc_throw_bad_type, main_region},
+    {"heap_overrun", victim_heap_overrun, main_region},
+    {"loader_lock", victim_loader_lock, main_region},
     {"overflow", victim_overflow, event_region},
     {"overflow_unguarded", victim_overflow, nullptr},
     {"overflow_report_only", victim_overflow_report_only, nullptr},

@@ -19,7 +19,8 @@ std::string narrow(const wchar_t* text) {
 }
 
 TEST(stack_trace, addresses_have_the_full_pointer_width_and_codes_eight_digits) {
-    TK::wide_text_buffer text;
+    wchar_t storage[64];
+    W::report_text text(storage, 64);
     W::append_address(text, static_cast<std::uintptr_t>(0x89abcdefu));
     text.append(L' ');
     W::append_hex8(text, 0xc0000094u);
@@ -53,7 +54,8 @@ TEST(stack_trace, describe_address_names_module_and_symbol_or_says_unknown) {
         {W::debug_address(0x10), false, "<unknown>!<unknown>"},
     };
     for (const row& r : rows) {
-        TK::wide_text_buffer text;
+        wchar_t storage[1100];
+        W::report_text text(storage, 1100);
         W::describe_address(text, process, r.address, r.return_address);
         EXPECT_EQ(narrow(text.c_str()), r.description);
     }

@@ -11,13 +11,6 @@
 
 namespace {
 
-std::wstring victim_path() {
-    wchar_t path[MAX_PATH];
-    DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring result(path, length);
-    return result.substr(0, result.find_last_of(L"\\/") + 1) + L"crash_victim.exe";
-}
-
 // This process's environment without DISPLAY, so that a message box can never appear on a real
 // screen and block the run, and with Wine silent.
 std::vector<wchar_t> child_environment() {
@@ -37,6 +30,13 @@ std::vector<wchar_t> child_environment() {
 
 } // namespace
 
+std::wstring victim_program() {
+    wchar_t path[MAX_PATH];
+    DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring result(path, length);
+    return result.substr(0, result.find_last_of(L"\\/") + 1) + L"crash_victim.exe";
+}
+
 victim_run run_victim(const char* fault, const victim_options& options) {
     victim_run run;
     SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
@@ -47,8 +47,9 @@ victim_run run_victim(const char* fault, const victim_options& options) {
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdError = options.with_error_handle ? write_end : nullptr;
-    std::wstring command = L"\"" + victim_path() + L"\" ";
+    startup.hStdError = options.error == error_channel::none ? nullptr : write_end;
+    const std::wstring program = options.program.empty() ? victim_program() : options.program;
+    std::wstring command = L"\"" + program + L"\" ";
     for (const char* c = fault; *c; ++c)
         command += static_cast<wchar_t>(*c);
     std::vector<wchar_t> environment = child_environment();
@@ -57,24 +58,37 @@ victim_run run_victim(const char* fault, const victim_options& options) {
                                      CREATE_UNICODE_ENVIRONMENT, environment.data(), nullptr,
                                      &startup, &process);
     CloseHandle(write_end);
+    if (options.error == error_channel::closed) {
+        CloseHandle(read_end);
+        read_end = nullptr;
+    }
     EXPECT_TRUE(started) << "cannot start crash_victim: " << GetLastError();
     if (started) {
         char buffer[4096];
         DWORD got = 0;
-        while (ReadFile(read_end, buffer, sizeof buffer, &got, nullptr) && got > 0)
-            run.error_output.append(buffer, got);
+        if (options.error == error_channel::read)
+            while (ReadFile(read_end, buffer, sizeof buffer, &got, nullptr) && got > 0)
+                run.error_output.append(buffer, got);
         // A generous limit only so that a hung child fails the test instead of the whole run.
         if (WaitForSingleObject(process.hProcess, 60000) != WAIT_OBJECT_0) {
-            ADD_FAILURE() << "crash_victim " << fault << " did not end";
+            run.ended = false;
             TerminateProcess(process.hProcess, 1);
+            WaitForSingleObject(process.hProcess, INFINITE);
         }
+        // What stayed in the pipe of a reader that came too late.
+        if (options.error == error_channel::unread)
+            while (PeekNamedPipe(read_end, nullptr, 0, nullptr, &got, nullptr) && got > 0 &&
+                   ReadFile(read_end, buffer, sizeof buffer, &got, nullptr) && got > 0)
+                run.error_output.append(buffer, got);
+        EXPECT_TRUE(run.ended) << "crash_victim " << fault << " did not end";
         DWORD code = 0;
         GetExitCodeProcess(process.hProcess, &code);
         run.exit_code = code;
         CloseHandle(process.hThread);
         CloseHandle(process.hProcess);
     }
-    CloseHandle(read_end);
+    if (read_end)
+        CloseHandle(read_end);
     return run;
 }
 

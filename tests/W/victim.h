@@ -12,13 +12,22 @@ inline constexpr const wchar_t* victim_event_region = L"crash_victim::on_event";
 struct victim_run {
     unsigned exit_code = 0;
     std::string error_output; // the bytes it wrote to its standard error
+    bool ended = true;        // false: it had to be stopped after a minute
 };
 
+// What the child's standard error is: a pipe read as it is written, a pipe nobody reads until the
+// child has ended, a pipe whose read end is closed at once (broken), or none at all.
+enum class error_channel { read, unread, closed, none };
+
 struct victim_options {
-    bool with_error_handle = true; // false: the child has no standard error at all
+    error_channel error = error_channel::read;
+    std::wstring program; // another copy of crash_victim (empty: the one beside the tests)
 };
 
 victim_run run_victim(const char* fault, const victim_options& options = {});
+
+// The path of the crash_victim beside the tests.
+std::wstring victim_program();
 
 // Splits a stack trace (the text after "Stack trace:\n") into its lines and checks that each is a
 // frame line "0x<address> module!symbol + offset" (either name may be "<unknown>").
