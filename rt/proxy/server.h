@@ -26,6 +26,7 @@ public:
         if (client_socket != INVALID_SOCKET) {
             // Whatever happened, "down" is the last line; it goes out with what is still queued
             // as far as the host takes it in the closing time.
+            buffers.release_held();
             buffers.send_buffer.append(down_line);
             close_connection();
         }
