@@ -312,6 +312,11 @@ TEST(feedhost_c, the_proxy_ends_the_connection_first) {
          "state_msg 'No fids configured'\ndown\n= end\n",
          0},
         {"a malformed init line", {}, {}, "state_msg 'Invalid proxy init'\ndown\n= end\n", 0},
+        {"conflation past the output limit",
+         {},
+         {},
+         "state_msg 'Invalid conflate option'\ndown\n= end\n",
+         0},
         {"a fatal end after up",
          {},
          {{"pumps", "unsupported_1"}},
@@ -319,6 +324,8 @@ TEST(feedhost_c, the_proxy_ends_the_connection_first) {
          4711},
     };
     rows[2].options.init_line = "init x";
+    rows[3].options.conflate = 1;
+    rows[3].options.conflate_after = 64 * 1024 * 1024 + 1;
     for (row& r : rows) {
         SCOPED_TRACE(r.name);
         r.options.settings = r.settings.data();
