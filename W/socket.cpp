@@ -37,6 +37,11 @@ bool set_no_delay(socket_handle socket) {
                       sizeof on) == 0;
 }
 
+bool set_send_buffer(socket_handle socket, int bytes) {
+    return setsockopt(socket, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&bytes),
+                      sizeof bytes) == 0;
+}
+
 static int transfer_result(int result) {
     if (result != SOCKET_ERROR)
         return result;

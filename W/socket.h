@@ -34,6 +34,8 @@ bool set_non_blocking(socket_handle socket, bool on);
 // Sends each piece at once instead of holding a small one back until the peer has acknowledged
 // the previous (TCP_NODELAY).
 bool set_no_delay(socket_handle socket);
+// The system's send buffer of the socket, in bytes (SO_SNDBUF).
+bool set_send_buffer(socket_handle socket, int bytes);
 
 // Bytes transferred (recv: 0 when the peer closed), socket_would_block or socket_failed.
 int socket_recv(socket_handle socket, void* buffer, int n);

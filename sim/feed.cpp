@@ -228,6 +228,10 @@ void feed::start() {
 }
 
 void feed::stop() {
+    if (firehose_ && exhausted() && !answers_logged_) {
+        answers_logged_ = true;
+        log_last_answers();
+    }
     started_ = false;
     waiting_ = false;
     KillTimer(window_, id_);
@@ -338,7 +342,7 @@ void feed::fire(instrument& which, LONG status) {
 
 HRESULT feed::answer(BSTR item, VARIANT& out) {
     VariantInit(&out);
-    const instrument* found = current_ != nullptr && current_->bstr == item ? current_ : find(item);
+    instrument* found = current_ != nullptr && current_->bstr == item ? current_ : find(item);
     if (found == nullptr) {
         return S_OK;
     }
@@ -351,7 +355,7 @@ HRESULT feed::answer(BSTR item, VARIANT& out) {
         }
         chosen = &all;
     }
-    const instrument& w = *found;
+    instrument& w = *found;
     bool stamped = firehose_ || session_.config().stamp;
     auto rows = static_cast<ULONG>(chosen->size() + (stamped ? 1 : 0));
     VARIANT* data = nullptr;
@@ -371,6 +375,7 @@ HRESULT feed::answer(BSTR item, VARIANT& out) {
         if (r == chosen->size()) {
             name.bstrVal = SysAllocStringLen(stamp_name, 5);
             v.dblVal = stamp_;
+            w.answered_stamp = stamp_;
             continue;
         }
         uint16_t field = w.fields[(*chosen)[r]];
@@ -378,6 +383,8 @@ HRESULT feed::answer(BSTR item, VARIANT& out) {
         name.bstrVal = SysAllocStringLen(field_name.data(), static_cast<UINT>(field_name.size()));
         if (firehose_) {
             v.dblVal = w.mid + static_cast<double>(fired_ % 100) * 0.01 + static_cast<double>(r);
+            w.answered.resize(w.fields.size());
+            w.answered[(*chosen)[r]] = v.dblVal;
             continue;
         }
         char text[32];
@@ -434,6 +441,27 @@ HRESULT feed::answer(BSTR item, VARIANT& out) {
     out.vt = VT_ARRAY | VT_VARIANT;
     out.parray = array;
     return S_OK;
+}
+
+void feed::log_last_answers() {
+    for (const instrument& w : items_) {
+        std::string line = "firehose last ";
+        for (UINT k = 0; k < SysStringLen(w.bstr); ++k) {
+            line += w.bstr[k] < 0x80 ? static_cast<char>(w.bstr[k]) : '?';
+        }
+        char value[40];
+        for (size_t j = 0; j < w.answered.size(); ++j) {
+            const std::wstring& name = field_names_[w.fields[j]];
+            line += ' ';
+            for (wchar_t c : name) {
+                line += c < 0x80 ? static_cast<char>(c) : '?';
+            }
+            std::snprintf(value, sizeof value, "=%.17g", w.answered[j]);
+            line += value;
+        }
+        std::snprintf(value, sizeof value, " SIMTS=%.17g", w.answered_stamp);
+        session_.log().write(line + value);
+    }
 }
 
 } // namespace SIM

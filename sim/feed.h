@@ -42,6 +42,9 @@ private:
         std::vector<uint16_t> fields; // positions in field_names_, in registration order
         double mid = 0, spread = 0, last = 0, open = 0, high = 0, low = 0, close = 0;
         double volume = 0, size = 0;
+        // Firehose: the values of its last answer, by position in fields, and its stamp.
+        std::vector<double> answered;
+        double answered_stamp = 0;
     };
 
     instrument* find(BSTR item);
@@ -50,6 +53,10 @@ private:
     void fire_next_item(); // round robin; market mode moves the price first
     double next_random();  // uniform in [0, 1)
     bool exhausted() const { return limit_ != 0 && fired_ >= limit_; }
+    // Firehose at its limit: one line per item to the call log, "firehose last ITEM NAME=VALUE
+    // ... SIMTS=VALUE", the values of its last answer (%.17g), so that a test can compare them
+    // with what reached the host.
+    void log_last_answers();
     static DWORD WINAPI pacer(void* self);
 
     session& session_;
@@ -66,6 +73,7 @@ private:
     size_t next_item_ = 0;
     bool started_ = false;
     bool waiting_ = false; // firehose: no item to send; the next registration resumes
+    bool answers_logged_ = false;
     // One burst inside a call per timer tick or batch: the client's handling of one update may
     // make the next call that has a burst inside, and the chain must end.
     bool armed_ = false;

@@ -2,6 +2,7 @@
 
 #include "rt/proxy/limits.h"
 
+#include <climits>
 #include <cstring>
 
 namespace {
@@ -77,10 +78,25 @@ void connection_buffers::sent(int count) {
         send_buffer.append(tail, rest);
         sent_ = 0;
     }
+    if (held_)
+        held_->release(send_buffer, pending_length(), held_->threshold());
+}
+
+bool connection_buffers::held_holding() const {
+    // Held lines go first, so a new line waits behind them even below the threshold.
+    return !held_->empty() || pending_length() >= held_->threshold();
+}
+
+void connection_buffers::release_held() {
+    if (held_)
+        held_->release(send_buffer, pending_length(), INT_MAX);
 }
 
 void connection_buffers::check_backlog() {
-    if (pending_length() > max_send_backlog)
+    std::int64_t waiting = pending_length();
+    if (held_)
+        waiting += held_->line_bytes();
+    if (waiting > max_send_backlog)
         backlog_exceeded_ = true;
 }
 
@@ -89,4 +105,5 @@ void connection_buffers::free() {
     recv_consumed = 0;
     send_buffer.free();
     sent_ = 0;
+    held_.reset();
 }

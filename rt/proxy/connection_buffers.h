@@ -2,7 +2,9 @@
 
 #include "TK/no_copy.h"
 #include "TK/text_buffer.h"
+#include "rt/proxy/conflation.h"
 
+#include <memory>
 #include <vector>
 
 // The receive and send buffers of one connection, without the socket: the server reads into
@@ -31,8 +33,17 @@ public:
     int pending_length() const { return send_buffer.length() - sent_; }
     void sent(int count);
 
-    // True once the output waiting for the host has passed max_send_backlog (checked by
-    // check_backlog after each line); the server then queues no more lines and ends.
+    // Conflation, when the host asked for it: while `holding`, lines go to `held` instead of
+    // `send_buffer`, and sent() moves them on as the host takes what is pending. Off: no queue.
+    void conflate(int threshold) { held_ = std::make_unique<conflation_queue>(threshold); }
+    conflation_queue* held() { return held_.get(); }
+    bool holding() const { return held_ && held_holding(); }
+    // At the end of the connection: everything held goes after what is pending.
+    void release_held();
+
+    // True once the output waiting for the host (held lines that are never merged included) has
+    // passed max_send_backlog (checked by check_backlog after each line); the server then queues
+    // no more lines and ends.
     bool backlog_exceeded() const { return backlog_exceeded_; }
     void check_backlog();
     // Frees both buffers.
@@ -41,10 +52,13 @@ public:
     int buffered_input() const { return int(recv_buffer.size()) - recv_consumed; }
 
 private:
+    bool held_holding() const;
+
     std::vector<char> recv_buffer; // growing fills with zeros
     int recv_consumed = 0;         // bytes at the front already handed out as lines
     int read_at_ = 0;              // where the read into receive_space() went
     bool line_too_long_ = false;
     int sent_ = 0; // bytes at the front of send_buffer already sent
     bool backlog_exceeded_ = false;
+    std::unique_ptr<conflation_queue> held_;
 };

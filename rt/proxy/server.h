@@ -26,6 +26,7 @@ public:
         if (client_socket != INVALID_SOCKET) {
             // Whatever happened, "down" is the last line; it goes out with what is still queued
             // as far as the host takes it in the closing time.
+            buffers.release_held();
             buffers.send_buffer.append(down_line);
             close_connection();
         }
@@ -83,8 +84,16 @@ public:
         for (;;) {
             if (receive() != input::open)
                 return false;
-            if (const char* line = buffers.next_line())
-                return accept_init(line, &make_provider);
+            if (const char* line = buffers.next_line()) {
+                if (!accept_init(line, &make_provider))
+                    return false;
+                // Conflating, the system's buffer must not hold seconds of stale output either:
+                // about as much as the proxy holds before it starts to merge. A socket that
+                // refuses still works, only with older values.
+                if (conflation_queue* held = buffers.held())
+                    W::set_send_buffer(client_socket, held->threshold());
+                return true;
+            }
             if (buffers.line_too_long()) {
                 state_msg(invalid_init_message);
                 return false;

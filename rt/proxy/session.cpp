@@ -71,6 +71,12 @@ void proxy_session::add_tick_field(rt_tick* tick, CV::string* name, CV::string* 
 }
 
 void proxy_session::publish_tick(rt_tick* tick, bool failed) {
+    if (buffers.holding()) {
+        if (!buffers.backlog_exceeded())
+            buffers.held()->add_tick(*tick, failed);
+        buffers.check_backlog();
+        return;
+    }
     queue_line([&](TK::text_buffer& out) { append_tick_line(out, *tick, failed); });
     latency_probe::tick_queued(tick->kind, buffers.pending_length());
 }
@@ -93,6 +99,13 @@ bool proxy_session::accept_init(const char* line, provider_factory make) {
         state_msg(invalid_init_message);
         return false;
     }
+    conflation_settings conflation;
+    if (!read_conflation_settings(config, conflation)) {
+        state_msg(invalid_conflate_message);
+        return false;
+    }
+    if (conflation.on)
+        buffers.conflate(conflation.threshold);
     try {
         provider_options options;
         options.source_in_requests = false;
@@ -183,6 +196,8 @@ bool proxy_session::close_request(const request_line& request) {
     closing_ = nullptr;
     switch (result) {
     case CV::ok:
+        if (conflation_queue* held = buffers.held())
+            held->drop(entry);
         subscriptions.erase(entry);
         return true;
     case CV::failed:

@@ -71,7 +71,10 @@ private:
     void queue_line(Format format) {
         if (buffers.backlog_exceeded())
             return;
-        format(buffers.send_buffer);
+        if (buffers.holding())
+            buffers.held()->add_line(format);
+        else
+            format(buffers.send_buffer);
         buffers.check_backlog();
     }
 

@@ -74,6 +74,7 @@ TEST_F(socket_pair, failures_are_minus_one) {
     EXPECT_FALSE(W::set_non_blocking(gone, true));
     EXPECT_FALSE(W::event_select(gone, nullptr, 0));
     EXPECT_FALSE(W::set_no_delay(gone));
+    EXPECT_FALSE(W::set_send_buffer(gone, 65536));
 }
 
 TEST_F(socket_pair, no_delay_turns_off_holding_back_small_pieces) {
@@ -87,6 +88,19 @@ TEST_F(socket_pair, no_delay_turns_off_holding_back_small_pieces) {
     ASSERT_TRUE(W::set_no_delay(ours));
     EXPECT_TRUE(no_delay(ours));
     EXPECT_FALSE(no_delay(host)); // the peer's end keeps its own setting
+}
+
+TEST_F(socket_pair, send_buffer_size_is_set) {
+    auto send_buffer = [](SOCKET s) {
+        int bytes = 0;
+        int size = sizeof bytes;
+        EXPECT_EQ(getsockopt(s, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<char*>(&bytes), &size), 0);
+        return bytes;
+    };
+    ASSERT_TRUE(W::set_send_buffer(ours, 20000));
+    // Systems may round the size up (Linux doubles it), never down.
+    EXPECT_GE(send_buffer(ours), 20000);
+    EXPECT_LT(send_buffer(ours), 20000 * 4);
 }
 
 TEST_F(socket_pair, a_socket_from_a_protocol_description_works_and_is_not_inherited) {

@@ -17,6 +17,8 @@ Proxy and configuration:
   --source NAME       init value source=NAME
   --fields LIST       init value fids: field names separated by commas or semicolons
   --set NAME=VALUE    one more init value (repeatable); values are quoted for you
+  --conflate[=BYTES]  ask the proxy to merge waiting updates of an instrument once BYTES of
+                      output wait (init values conflate='on', conflate_after; default 65536)
   --init-line TEXT    send TEXT as the init line instead of the built one
 
 Output and end of the session:
@@ -63,8 +65,8 @@ bool parse_seconds(const std::string& text, double& out) {
 bool parse_options(const std::vector<std::string>& args, options& out, std::string& error) {
     out = options();
     std::vector<name_value> sets;
-    bool has_source = false, has_fields = false;
-    std::string source, fields;
+    bool has_source = false, has_fields = false, conflate = false;
+    std::string source, fields, conflate_after;
     bool only_instruments = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         std::string arg = args[i];
@@ -125,7 +127,14 @@ bool parse_options(const std::vector<std::string>& args, options& out, std::stri
             ok = take_value() && (source = value, has_source = true);
         else if (arg == "--fields")
             ok = take_value() && (fields = fids_value(value), has_fields = true);
-        else if (arg == "--init-line")
+        else if (arg == "--conflate") {
+            long long bytes = 0;
+            conflate = true;
+            conflate_after = value;
+            ok = !inline_value || parse_count(value, bytes);
+            if (!ok)
+                error = "--conflate=BYTES needs a positive whole number, not \"" + value + "\"";
+        } else if (arg == "--init-line")
             ok = take_value() && (out.init_line = value, out.has_init_line = true);
         else if (arg == "--count") {
             ok = take_value() && parse_count(value, out.max_updates);
@@ -159,6 +168,10 @@ bool parse_options(const std::vector<std::string>& args, options& out, std::stri
         out.init_pairs.emplace_back("source", source);
     if (has_fields)
         out.init_pairs.emplace_back("fids", fields);
+    if (conflate)
+        out.init_pairs.emplace_back("conflate", "on");
+    if (!conflate_after.empty())
+        out.init_pairs.emplace_back("conflate_after", conflate_after);
     out.init_pairs.insert(out.init_pairs.end(), sets.begin(), sets.end());
     return true;
 }

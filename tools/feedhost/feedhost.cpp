@@ -109,6 +109,10 @@ bool build_init_line(const feedhost_options& options, std::string& line, std::st
         pairs.emplace_back("source", options.source);
     if (options.fields != nullptr)
         pairs.emplace_back("fids", FH::fids_value(options.fields));
+    if (options.conflate != 0)
+        pairs.emplace_back("conflate", "on");
+    if (options.conflate != 0 && options.conflate_after != 0)
+        pairs.emplace_back("conflate_after", std::to_string(options.conflate_after));
     if (options.setting_count > 0 && options.settings == nullptr)
         return error = "settings is NULL with a setting_count of " +
                        std::to_string(options.setting_count),

@@ -138,6 +138,12 @@ typedef struct feedhost_options {
     unsigned greeting_timeout_ms; /* 0: 15000; a cold start of the system can take seconds */
     int proxy_errors;             /* FEEDHOST_ERRORS_CAPTURE or FEEDHOST_ERRORS_INHERIT */
     int hand_over_fault;          /* FEEDHOST_FAULT_NONE, or a fault to make on purpose */
+    /* Non-zero: init value conflate='on', after source and fields: once conflate_after bytes of
+     * output wait for this host (0: the proxy's default, 65536), the proxy merges the waiting
+     * updates of each instrument instead of queueing every one (PROTOCOL.md, section 4). An
+     * older proxy ignores it. Not used with init_line. */
+    int conflate;
+    unsigned conflate_after;
 } feedhost_options;
 
 typedef struct feedhost_field {

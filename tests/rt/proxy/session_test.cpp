@@ -68,6 +68,7 @@ TEST_F(Session, RefusedInitLinesAnswerWithAStateMessage) {
         {"init create_error='CoInitializeEx failed'", "state_msg 'CoInitializeEx failed'\r\n",
          false},
         {"init config_error='No fids configured'", "state_msg 'No fids configured'\r\n", true},
+        {"init conflate='yes'", "state_msg 'Invalid conflate option'\r\n", false},
     };
     for (const row& r : rows) {
         proxy_session fresh;

@@ -23,6 +23,8 @@ TEST(options, init_line_from_source_fields_and_sets) {
         {{"--set", "start=3", "--fields=BID", "--source=it's", "--set", "x=a=b"},
          "init source='it\\'s' fids='BID' start='3' x='a=b'\r\n"},
         {{"--source", "S", "--init-line", "init bogus"}, "init bogus\r\n"},
+        {{"--set", "x=1", "--conflate", "--source=S"}, "init source='S' conflate='on' x='1'\r\n"},
+        {{"--conflate=4096"}, "init conflate='on' conflate_after='4096'\r\n"},
     };
     for (const row& r : rows)
         EXPECT_EQ(FH::first_line(parse(r.args)), r.line);
@@ -59,6 +61,7 @@ TEST(options, bad_command_lines_are_explained) {
          "--set needs NAME=VALUE with a name of letters, digits and "
          "underscores, not \"novalue\""},
         {{"--decode=yes"}, "--decode takes no value"},
+        {{"--conflate=64k"}, "--conflate=BYTES needs a positive whole number, not \"64k\""},
         {{"--no-raw"}, "--no-raw needs --decode, or nothing would be printed"},
         {{"--frobnicate"}, "unknown option --frobnicate (see --help)"},
     };

@@ -336,6 +336,12 @@ TEST(feedhost_c, the_proxy_ends_the_connection_first) {
          "state_msg 'Invalid proxy init'\ndown\n= end\n",
          ended + "Invalid proxy init" + code_0,
          0},
+        {"conflation past the output limit",
+         {},
+         {},
+         "state_msg 'Invalid conflate option'\ndown\n= end\n",
+         ended + "Invalid conflate option" + code_0,
+         0},
         {"a fatal end after up",
          {},
          {{"pumps", "unsupported_1"}},
@@ -344,6 +350,8 @@ TEST(feedhost_c, the_proxy_ends_the_connection_first) {
          4711},
     };
     rows[3].options.init_line = "init x";
+    rows[4].options.conflate = 1;
+    rows[4].options.conflate_after = 64 * 1024 * 1024 + 1;
     for (row& r : rows) {
         SCOPED_TRACE(r.name);
         r.options.settings = r.settings.data();
