@@ -8,6 +8,9 @@
 //                                gaps between the proxy's sends while the host reads at full
 //                                speed, then that host vanishing (the proxy's exit), and open and
 //                                close pairs (memory before and after)
+//   feedbench opens  [options]   --instruments opens sent with the init line, while the data API
+//                                never connects and while it connects at once, and after "up":
+//                                the time until every image (and "up") has come
 //
 // Options:
 //   --program FILE     proxy executable; a bare name is looked up next to feedbench.exe
@@ -33,6 +36,7 @@
 // Every result is printed as one line of name=value pairs for scripts, after a readable line.
 
 #include "bench/e2e/fault_runs.h"
+#include "bench/e2e/open_runs.h"
 #include "bench/e2e/proxy_load.h"
 #include "bench/e2e/raw_socket.h"
 #include "bench/e2e/sink_limit.h"
@@ -315,6 +319,26 @@ int faults(const arguments& a) {
     return 0;
 }
 
+int opens(const arguments& a) {
+    struct run {
+        const char* name;
+        FB::opens_result r;
+    } runs[] = {
+        {"with_init_never_connected", FB::run_opens_with_init(a.load, false)},
+        {"with_init_connecting", FB::run_opens_with_init(a.load, true)},
+        {"after_up", FB::run_opens_after_up(a.load)},
+    };
+    for (const run& r : runs) {
+        if (!r.r.error.empty())
+            return report_error(r.name, r.r.error);
+        std::printf("%s: %d opens, the last image after %.2f s, up after %.2f s\n", r.name,
+                    r.r.instruments, r.r.seconds_to_last_image, r.r.seconds_to_up);
+        std::printf("result=opens run=%s instruments=%d last_image=%.3f up=%.3f\n", r.name,
+                    r.r.instruments, r.r.seconds_to_last_image, r.r.seconds_to_up);
+    }
+    return 0;
+}
+
 } // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -322,8 +346,8 @@ int wmain(int argc, wchar_t** argv) {
         return FB::raw_sender_main(argc, argv);
     arguments a;
     if (!parse(argc, argv, a)) {
-        std::fprintf(stderr,
-                     "usage: feedbench load|memory|sink|faults [options] (see feedbench.cpp)\n");
+        std::fprintf(stderr, "usage: feedbench load|memory|sink|faults|opens [options] (see "
+                             "feedbench.cpp)\n");
         return 2;
     }
     std::setvbuf(stdout, nullptr, _IONBF, 0);
@@ -335,6 +359,8 @@ int wmain(int argc, wchar_t** argv) {
         return sink(a).error.empty() ? 0 : 1;
     if (a.command == L"faults")
         return faults(a);
+    if (a.command == L"opens")
+        return opens(a);
     std::fprintf(stderr, "feedbench: unknown command\n");
     return 2;
 }

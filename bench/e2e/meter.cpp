@@ -106,9 +106,12 @@ void line_meter::line(const char* start, std::size_t length, std::int64_t read_a
             delays.push_back(read_at - std::int64_t(stamp));
     } else if (length >= 5 && std::memcmp(start, "image", 5) == 0) {
         ++images;
+        last_image_at = read_at;
     } else {
         if (length >= 4 && std::memcmp(start, "down", 4) == 0)
             saw_down = true;
+        if (length == 4 && std::memcmp(start, "up\r\n", 4) == 0)
+            up_at = read_at;
         if (other++ == 0)
             first_other.assign(start, length);
     }

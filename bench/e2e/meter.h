@@ -34,6 +34,7 @@ public:
 
     std::int64_t updates = 0, images = 0, other = 0, bytes = 0;
     std::int64_t first_update_at = 0, last_update_at = 0; // counter readings
+    std::int64_t up_at = 0, last_image_at = 0;            // 0: none yet
     bool saw_down = false;
     std::string first_update; // the first update line, with its CR LF
     std::string first_other;  // the first line that is neither image nor update, for reports

@@ -161,28 +161,14 @@ memory_result measure_memory(const load_options& options, const std::string& lin
         result.error = "GetProcessMemoryInfo failed";
         return result;
     }
-    SOCKET socket = s.proxy->socket();
     line_meter meter;
     std::int64_t started_at = now_ticks();
-    // Sent in pieces while reading, so that neither side blocks on a full socket buffer.
-    std::size_t sent = 0;
     double frequency = ticks_per_second();
-    std::int64_t give_up = started_at + std::int64_t(frequency * 300);
-    while (meter.images < answers) {
-        if (sent < lines.size()) {
-            std::size_t piece = std::min<std::size_t>(lines.size() - sent, 64 * 1024);
-            if (!FH::send_all(socket, std::string_view(lines).substr(sent, piece))) {
-                result.error = "sending the lines failed";
-                return result;
-            }
-            sent += piece;
-        }
-        if (!meter.read(socket, sent < lines.size() ? 0 : 100) || now_ticks() > give_up) {
-            result.error = "only " + std::to_string(meter.images) + " images arrived; " +
-                           meter.first_other.substr(0, 200);
-            return result;
-        }
-    }
+    result.error = send_while_reading(
+        s.proxy->socket(), lines, meter, [&] { return meter.images >= answers; },
+        started_at + std::int64_t(frequency * 300));
+    if (!result.error.empty())
+        return result;
     result.seconds = double(now_ticks() - started_at) / frequency;
     Sleep(300);
     process_memory(s.proxy->process(), result.private_after, result.working_after);
@@ -191,6 +177,23 @@ memory_result measure_memory(const load_options& options, const std::string& lin
 }
 
 } // namespace
+
+std::string send_while_reading(SOCKET socket, const std::string& lines, line_meter& meter,
+                               const std::function<bool()>& done, std::int64_t give_up) {
+    std::size_t sent = 0;
+    while (!done()) {
+        if (sent < lines.size()) {
+            std::size_t piece = std::min<std::size_t>(lines.size() - sent, 64 * 1024);
+            if (!FH::send_all(socket, std::string_view(lines).substr(sent, piece)))
+                return "sending the lines failed";
+            sent += piece;
+        }
+        if (!meter.read(socket, sent < lines.size() ? 0 : 100) || now_ticks() > give_up)
+            return "only " + std::to_string(meter.images) + " images arrived; " +
+                   meter.first_other.substr(0, 200);
+    }
+    return {};
+}
 
 memory_result run_memory(const load_options& options) {
     return measure_memory(options, open_lines(options), options.instruments);

@@ -10,6 +10,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -85,6 +86,11 @@ started start_and_init(const load_options& options);
 // file is deleted first, so that a stale one cannot pass for this run's.
 started start_feed(const load_options& options, line_meter& meter,
                    const wchar_t* variable = nullptr, const std::wstring& file = {});
+
+// Sends `lines` in pieces while `meter` reads, so that neither side blocks on a full socket
+// buffer, until `done()` holds. Gives up at the counter reading `give_up`. An error text, or empty.
+std::string send_while_reading(SOCKET socket, const std::string& lines, line_meter& meter,
+                               const std::function<bool()>& done, std::int64_t give_up);
 
 // `name` in the system's folder for temporary files.
 std::wstring temp_file(const wchar_t* name);
