@@ -33,9 +33,10 @@
  * At run time the DLL sits beside the host's program (or on its PATH) and the proxy of the
  * same width beside the DLL; README.md, "Write a host", has a whole host project.
  *
- * Binaries: feedhost-64.dll (x64) and feedhost.dll (x86), with their import libraries. Functions
- * use the C calling convention at both widths and never let an exception out. Texts going in and
- * out are NUL-terminated UTF-8.
+ * Binaries: feedhost-64.dll (x64) and feedhost.dll (x86), with two import libraries each: for GNU
+ * linkers libfeedhost-64.dll.a / libfeedhost.dll.a, for the Microsoft toolchain feedhost-64.lib /
+ * feedhost.lib. Functions use the C calling convention (__cdecl) at both widths and never let an
+ * exception out. Texts going in and out are NUL-terminated UTF-8.
  *
  * Threads. Every function may be called from any thread; the library has no callbacks. For one
  * handle:
