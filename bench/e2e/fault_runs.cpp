@@ -21,10 +21,10 @@ bool exited(HANDLE process) {
 } // namespace
 
 slow_reader_result run_slow_reader(const load_options& options, double bytes_per_second,
-                                   double give_up_seconds) {
+                                   double seconds) {
     slow_reader_result result;
     result.read_rate = bytes_per_second;
-    line_meter meter;
+    line_meter meter("SIMTS"); // the firehose stamps every update
     started s = start_feed(options, meter);
     if (!s.error.empty()) {
         result.error = s.error;
@@ -39,10 +39,11 @@ slow_reader_result run_slow_reader(const load_options& options, double bytes_per
     std::int64_t start = now_ticks();
     const int slice = std::max(1, int(bytes_per_second / 100));
     std::vector<char> buffer(std::size_t(slice) + 1);
+    std::vector<std::int64_t> ages;
     std::int64_t read_total = 0, last_sample = start;
     while (!exited(process)) {
-        if (seconds_since(start) > give_up_seconds) {
-            result.error = "the proxy did not end the connection";
+        if (seconds_since(start) > seconds) {
+            result.kept = true;
             break;
         }
         double due = seconds_since(start) * bytes_per_second - double(read_total);
@@ -51,7 +52,10 @@ slow_reader_result run_slow_reader(const load_options& options, double bytes_per
             if (got <= 0)
                 break;
             read_total += got;
+            meter.take(buffer.data(), std::size_t(got), now_ticks());
         }
+        if (meter.newest_stamp > 0)
+            ages.push_back(now_ticks() - meter.newest_stamp);
         if (seconds_since(last_sample) > 0.2) {
             std::int64_t now_private = 0;
             if (process_memory(process, now_private, working))
@@ -61,9 +65,14 @@ slow_reader_result run_slow_reader(const load_options& options, double bytes_per
         Sleep(10);
     }
     result.seconds_to_exit = seconds_since(start);
-    result.exit_code = s.proxy->wait_exit(0);
-    // What the slow reads took was not looked at; the rest is read through the meter.
+    result.age = summarise(ages);
     result.bytes_read = read_total;
+    if (result.kept) {
+        end(*s.proxy);
+        return result;
+    }
+    result.exit_code = s.proxy->wait_exit(0);
+    // The rest is read at full speed; its values are not looked at.
     std::string rest = FH::receive_until_closed(socket, 30000, result.end);
     result.bytes_read += std::int64_t(rest.size());
     result.whole_lines = rest.empty() || rest.back() == '\n';

@@ -22,12 +22,15 @@ struct slow_reader_result {
     int end = 0;              // FH::receive_closed for an orderly end of stream
     bool whole_lines = false; // the stream ended after a complete line
     bool down_last = false;   // "down" was the last line
+    bool kept = false;        // the connection lasted the whole run
+    // Every 10 ms: how old the newest value the host has read is (now - its SIMTS stamp).
+    latency_summary age;
 };
 
 // Reads at `bytes_per_second` until the proxy has ended (the output limit), then the rest at
-// full speed.
+// full speed; or for `seconds` when the connection lasts (kept).
 slow_reader_result run_slow_reader(const load_options& options, double bytes_per_second,
-                                   double give_up_seconds);
+                                   double seconds);
 
 struct vanishing_host_result {
     std::string error;

@@ -4,10 +4,12 @@
 //                                --sink also the two limits and the proxy's share of the smaller
 //   feedbench memory [options]   process memory per open instrument
 //   feedbench sink   [options]   the data-API limit alone
-//   feedbench faults [options]   a host reading slowly (memory, the end at the output limit), the
-//                                gaps between the proxy's sends while the host reads at full
-//                                speed, then that host vanishing (the proxy's exit), and open and
-//                                close pairs (memory before and after)
+//   feedbench faults [options]   a host reading slowly, without and with conflation (memory,
+//                                the end at the output limit or the connection kept, the age of
+//                                the newest value the host holds), the gaps between the proxy's
+//                                sends while the host reads at full speed, then that host
+//                                vanishing (the proxy's exit), and open and close pairs (memory
+//                                before and after)
 //   feedbench opens  [options]   --instruments opens sent with the init line, while the data API
 //                                never connects and while it connects at once, and after "up":
 //                                the time until every image (and "up") has come
@@ -28,6 +30,7 @@
 //   --raw              then the loopback limit with the first update line received
 //   --sink             then the data-API limit (simulator in this process)
 //   --read-rate B      faults: bytes per second the slow host reads (default 262144)
+//   --slow-seconds S   faults: longest slow read when the connection lasts (default 30)
 //   --pairs N          faults: open and close pairs (default 100000)
 //   --rounds N         proxy and sink limit N times in turn, each for the reading time, so that
 //                      a machine whose speed drifts meets both alike; the results are the
@@ -62,6 +65,7 @@ struct arguments {
     bool raw = false, with_sink = false;
     int rounds = 1;
     double read_rate = 262144;
+    double slow_seconds = 30;
     int pairs = 100000;
 };
 
@@ -113,6 +117,8 @@ bool parse(int argc, wchar_t** argv, arguments& out) {
             out.with_sink = true;
         } else if (option == L"--read-rate") {
             out.read_rate = std::atof(value().c_str());
+        } else if (option == L"--slow-seconds") {
+            out.slow_seconds = std::atof(value().c_str());
         } else if (option == L"--pairs") {
             out.pairs = std::atoi(value().c_str());
         } else if (option == L"--rounds") {
@@ -270,22 +276,43 @@ int memory(const arguments& a) {
     return 0;
 }
 
+// The slow host, without conflation and then with conflate='on' added to the init line.
+int slow_hosts(const arguments& a) {
+    for (bool conflate : {false, true}) {
+        FB::load_options options = a.load;
+        if (conflate)
+            options.init.emplace_back("conflate", "on");
+        FB::slow_reader_result slow = FB::run_slow_reader(options, a.read_rate, a.slow_seconds);
+        if (!slow.error.empty())
+            return report_error("slow", slow.error);
+        std::printf("slow host at %.0f bytes/s, conflation %s: ", slow.read_rate,
+                    conflate ? "on" : "off");
+        if (slow.kept)
+            std::printf("the connection lasted the %.1f s of the run", slow.seconds_to_exit);
+        else
+            std::printf("the proxy exited with %ld after %.1f s (%s end%s%s)", slow.exit_code,
+                        slow.seconds_to_exit,
+                        slow.end == FH::receive_closed ? "orderly" : "not an orderly",
+                        slow.whole_lines ? ", after a whole line" : ", inside a line",
+                        slow.down_last ? ", \"down\" last" : "");
+        std::printf("; commit %lld -> at most %lld bytes; %lld bytes read; age of the newest value "
+                    "held p50 %.0f ms, p99 %.0f ms\n",
+                    (long long)slow.private_start, (long long)slow.private_peak,
+                    (long long)slow.bytes_read, slow.age.p50_us / 1000, slow.age.p99_us / 1000);
+        std::printf("result=slow conflate=%d rate=%.0f kept=%d exit=%ld seconds=%.2f "
+                    "private_start=%lld private_peak=%lld orderly=%d whole_lines=%d down=%d "
+                    "age_p50_ms=%.0f age_p99_ms=%.0f\n",
+                    conflate, slow.read_rate, slow.kept, slow.exit_code, slow.seconds_to_exit,
+                    (long long)slow.private_start, (long long)slow.private_peak,
+                    slow.end == FH::receive_closed, slow.whole_lines, slow.down_last,
+                    slow.age.p50_us / 1000, slow.age.p99_us / 1000);
+    }
+    return 0;
+}
+
 int faults(const arguments& a) {
-    FB::slow_reader_result slow = FB::run_slow_reader(a.load, a.read_rate, 300);
-    if (!slow.error.empty())
-        return report_error("slow", slow.error);
-    std::printf("slow host at %.0f bytes/s: the proxy exited with %ld after %.1f s; commit %lld "
-                "-> at most %lld bytes; %lld bytes read, %s end%s%s\n",
-                slow.read_rate, slow.exit_code, slow.seconds_to_exit, (long long)slow.private_start,
-                (long long)slow.private_peak, (long long)slow.bytes_read,
-                slow.end == FH::receive_closed ? "orderly" : "not an orderly",
-                slow.whole_lines ? ", after a whole line" : ", inside a line",
-                slow.down_last ? ", \"down\" last" : "");
-    std::printf("result=slow rate=%.0f exit=%ld seconds=%.2f private_start=%lld private_peak=%lld "
-                "orderly=%d whole_lines=%d down=%d\n",
-                slow.read_rate, slow.exit_code, slow.seconds_to_exit, (long long)slow.private_start,
-                (long long)slow.private_peak, slow.end == FH::receive_closed, slow.whole_lines,
-                slow.down_last);
+    if (int failed = slow_hosts(a))
+        return failed;
 
     FB::vanishing_host_result gone =
         FB::run_vanishing_host(a.load, FB::temp_file(L"feedbench-api.log"));

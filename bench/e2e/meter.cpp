@@ -63,6 +63,15 @@ bool line_meter::read(SOCKET socket, unsigned timeout_ms) {
     return true;
 }
 
+void line_meter::take(const char* bytes, std::size_t count, std::int64_t read_at) {
+    if (buffer_.size() - filled_ < count)
+        buffer_.resize(filled_ + count);
+    std::memcpy(buffer_.data() + filled_, bytes, count);
+    filled_ += count;
+    this->bytes += std::int64_t(count);
+    scan(read_at);
+}
+
 bool line_meter::rate(double& seconds, double& per_second) const {
     if (updates < 2)
         return false;
@@ -102,8 +111,10 @@ void line_meter::line(const char* start, std::size_t length, std::int64_t read_a
             return;
         // A counter reading written as a number; the proxy renders it as a decimal text.
         double stamp = std::strtod(start + at + stamp_key_.size(), nullptr);
-        if (stamp > 0)
+        if (stamp > 0) {
             delays.push_back(read_at - std::int64_t(stamp));
+            newest_stamp = std::max(newest_stamp, std::int64_t(stamp));
+        }
     } else if (length >= 5 && std::memcmp(start, "image", 5) == 0) {
         ++images;
         last_image_at = read_at;

@@ -31,6 +31,8 @@ public:
 
     // Reads what is there (waiting at most `timeout_ms` for it). False when the connection ended.
     bool read(SOCKET socket, unsigned timeout_ms);
+    // Bytes the caller read itself at `read_at`.
+    void take(const char* bytes, std::size_t count, std::int64_t read_at);
 
     std::int64_t updates = 0, images = 0, other = 0, bytes = 0;
     std::int64_t first_update_at = 0, last_update_at = 0; // counter readings
@@ -39,6 +41,7 @@ public:
     std::string first_update; // the first update line, with its CR LF
     std::string first_other;  // the first line that is neither image nor update, for reports
     std::vector<std::int64_t> delays;
+    std::int64_t newest_stamp = 0; // the newest stamp read so far
 
     // Update lines per second from the first read to the last; false with fewer than two.
     bool rate(double& seconds, double& per_second) const;
