@@ -28,4 +28,15 @@ void apartment::reset() {
     }
 }
 
+HRESULT let_com_calls_fault() {
+    IGlobalOptions* options = nullptr;
+    HRESULT hr = CoCreateInstance(CLSID_GlobalOptions, nullptr, CLSCTX_INPROC_SERVER,
+                                  IID_IGlobalOptions, reinterpret_cast<void**>(&options));
+    if (hr != S_OK)
+        return hr;
+    hr = options->Set(COMGLB_EXCEPTION_HANDLING, COMGLB_EXCEPTION_DONOT_HANDLE_ANY);
+    options->Release();
+    return hr;
+}
+
 } // namespace W

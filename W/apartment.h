@@ -29,4 +29,10 @@ private:
     bool entered_ = false;
 };
 
+// Tells COM not to catch what a call into this process's objects raises (IGlobalOptions,
+// COMGLB_EXCEPTION_DONOT_HANDLE_ANY): a fault in an event callback then reaches the process's own
+// crash handling instead of going back to the caller as an error. Needs an apartment; the result
+// of the setting (S_OK, or why not).
+HRESULT let_com_calls_fault();
+
 } // namespace W

@@ -26,7 +26,11 @@ constexpr USHORT element_features = FADF_BSTR | FADF_UNKNOWN | FADF_VARIANT; // 
 
 } // namespace
 
-array_view::array_view(const variant& value, VARTYPE element_type, ULONG element_size) {
+array_view::array_view(const variant& value, VARTYPE element_type, ULONG element_size)
+    : array_view(value, element_type, element_size, 1) {}
+
+array_view::array_view(const variant& value, VARTYPE element_type, ULONG element_size,
+                       UINT dimensions) {
     SAFEARRAY* array = nullptr;
     VARTYPE found_type = VT_NULL;
     value.get_array(array, found_type);
@@ -34,7 +38,7 @@ array_view::array_view(const variant& value, VARTYPE element_type, ULONG element
         return;
     if (found_type != element_type ||
         (array->fFeatures & element_features) != feature_of(element_type) ||
-        array->cbElements != element_size)
+        array->cbElements != element_size || SafeArrayGetDim(array) != dimensions)
         throw_com_error(e_invalidarg);
     if (SafeArrayLock(array) != S_OK)
         throw_com_error(e_unexpected);
@@ -73,13 +77,10 @@ std::int32_t array_view::dimension_extent(UINT dimension) const {
 }
 
 array_view_2d::array_view_2d(const variant& value, VARTYPE element_type, ULONG element_size)
-    : array_view(value, element_type, element_size) {
+    : array_view(value, element_type, element_size, 2) {
     // From here on a throw unlocks through the base's destructor.
-    if (!array_)
-        return;
-    if (SafeArrayGetDim(array_) != 2)
-        throw_com_error(e_invalidarg);
-    extent2_ = dimension_extent(2);
+    if (array_)
+        extent2_ = dimension_extent(2);
 }
 
 } // namespace W

@@ -15,8 +15,8 @@ namespace W {
 // A locked, borrowed view of the one-dimensional SAFEARRAY a variant holds. The variant keeps
 // owning the array and must outlive the view. Elements are addressed from 0 whatever the lower
 // bound. An empty or null variant gives an empty view that holds no lock. A wrong element type,
-// element size or feature flags throws com_error(E_INVALIDARG); a failing lock or bound query
-// E_UNEXPECTED.
+// element size, feature flags or dimension count throws com_error(E_INVALIDARG); a failing lock
+// or bound query E_UNEXPECTED.
 class array_view : TK::no_copy {
 public:
     array_view(const variant& value, VARTYPE element_type, ULONG element_size);
@@ -31,6 +31,9 @@ public:
     }
 
 protected:
+    // The view of an array of `dimensions` dimensions, the extent of the first one.
+    array_view(const variant& value, VARTYPE element_type, ULONG element_size, UINT dimensions);
+
     static std::size_t checked(std::int32_t i, std::int32_t extent);
     std::int32_t dimension_extent(UINT dimension) const;
 

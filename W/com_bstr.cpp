@@ -51,7 +51,7 @@ BSTR make_bstr(const char* utf8) {
 
 wide_text bstr_to_wide(BSTR text) {
     wide_text result;
-    if (!text || text[0] == 0) {
+    if (!text) {
         result.assign(L"");
         return result;
     }

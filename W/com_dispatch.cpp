@@ -2,6 +2,8 @@
 
 #include "W/com_error.h"
 
+#include <cstdint>
+
 namespace W {
 namespace {
 
@@ -70,6 +72,9 @@ HRESULT i_dispatch_glue::dispatch(DISPID dispid, REFIID riid, WORD flags, DISPPA
     // Marshalled calls always carry parameters; a direct caller that passes none is refused.
     if (!params || (params->cArgs != 0 && !params->rgvarg))
         return E_INVALIDARG;
+    // The callback takes the count as a signed number: no call has that many arguments.
+    if (params->cArgs > INT32_MAX)
+        return DISP_E_BADPARAMCOUNT;
     auto* argv = static_cast<variant*>(params->rgvarg);
     try {
         if (call) {

@@ -3,6 +3,7 @@
 #include "TK/ouch.h"
 #include "W/com_dispatch.h"
 #include "W/com_error.h"
+#include "W/guard.h"
 
 #include <utility>
 
@@ -13,10 +14,20 @@ namespace {
 // callback. Connection points ask for the event interface, never for IDispatch itself.
 class event_connection : public i_dispatch_impl<event_connection>, public i_dispatch_glue {
 public:
-    event_connection(const IID& iid, event_callback callback)
-        : iid_(iid), callback_(std::move(callback)) {}
+    event_connection(const IID& iid, event_callback callback, const wchar_t* region)
+        : iid_(iid), callback_(std::move(callback)), region_(region) {}
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override;
+    HRESULT STDMETHODCALLTYPE Invoke(DISPID dispid, REFIID riid, LCID locale, WORD flags,
+                                     DISPPARAMS* params, VARIANT* result, EXCEPINFO* error,
+                                     UINT* argument_error) override {
+        if (!region_)
+            return i_dispatch_impl::Invoke(dispid, riid, locale, flags, params, result, error,
+                                           argument_error);
+        HRESULT hr = E_UNEXPECTED;
+        guarded(region_, [&] { hr = dispatch(dispid, riid, flags, params, result, error); });
+        return hr;
+    }
 
     const IID* interface_id() const override { return &iid_; }
     DISPID dispid_of(const wchar_t*) override { return DISPID_UNKNOWN; }
@@ -27,6 +38,7 @@ public:
 private:
     IID iid_;
     event_callback callback_;
+    const wchar_t* region_;
 };
 
 // A fresh ISupportErrorInfo per query, holding its sink alive; every other interface is the
@@ -100,7 +112,8 @@ void event_link::disconnect() {
     point_.reset();
 }
 
-event_link connect_events(IUnknown* source, const IID& iid, event_callback callback) {
+event_link connect_events(IUnknown* source, const IID& iid, event_callback callback,
+                          const wchar_t* region) {
     com_ptr<IConnectionPointContainer> container;
     HRESULT hr = source->QueryInterface(IID_IConnectionPointContainer, container.put_void());
     if (hr != S_OK)
@@ -110,7 +123,7 @@ event_link connect_events(IUnknown* source, const IID& iid, event_callback callb
     container.reset();
     if (hr != S_OK)
         throw_com_error(hr);
-    event_connection* made = new event_connection(iid, std::move(callback));
+    event_connection* made = new event_connection(iid, std::move(callback), region);
     made->AddRef();
     com_ptr<IDispatch> sink(made);
     DWORD cookie = 0;

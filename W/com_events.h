@@ -35,7 +35,7 @@ public:
     bool connected() const { return static_cast<bool>(point_); }
 
 private:
-    friend event_link connect_events(IUnknown*, const IID&, event_callback);
+    friend event_link connect_events(IUnknown*, const IID&, event_callback, const wchar_t*);
     event_link(com_ptr<IConnectionPoint> point, DWORD cookie)
         : point_(std::move(point)), cookie_(cookie) {}
 
@@ -45,7 +45,12 @@ private:
 
 // Attaches a new sink calling `callback` to the connection point of `source` for the event
 // interface `iid`. A failing call throws com_error with its result; nothing stays attached.
-event_link connect_events(IUnknown* source, const IID& iid, event_callback callback);
+// With a `region`, the whole of every Invoke (the checks of the call and the callback) runs in
+// that guarded region: whatever fails in there is reported with its own site and ends the
+// process, instead of going back to COM's stub, which would hand it to the server as an error
+// (or unwind through frames that are not the callback's).
+event_link connect_events(IUnknown* source, const IID& iid, event_callback callback,
+                          const wchar_t* region = nullptr);
 
 // Where an event link reports misuse: "OUCH at W/com:<site>". Hosts match these texts byte for
 // byte, so the numbers are fixed names, not line numbers.

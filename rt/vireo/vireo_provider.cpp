@@ -49,6 +49,9 @@ vireo_provider::vireo_provider(CV::rt_consumer* consumer, fake_config* config,
     // thread's count balanced.
     if (com.enter(COINIT_APARTMENTTHREADED) != S_OK)
         throw_error("CoInitializeEx failed");
+    // A fault in an event callback must end the process with its report, not go back to the
+    // server as an error; where the system cannot be told so, the sink's region still sees it.
+    W::let_com_calls_fault();
     const vireo_config settings = read_vireo_config(config->get("source"), config->get("fids"));
     if (settings.has_source)
         source.reset(W::make_bstr(settings.source.c_str()));
@@ -121,8 +124,8 @@ int vireo_provider::start_api() {
     data_api = std::move(api);
     unknown.reset();
     try {
-        data_api_events =
-            W::connect_events(data_api.get(), vireo::iid_data_api_events, callback(sink::data_api));
+        data_api_events = W::connect_events(data_api.get(), vireo::iid_data_api_events,
+                                            callback(sink::data_api), region_of(sink::data_api));
     } catch (W::com_error error) {
         report_error("Failed to connect VireoDesktopDataAPIEvents", error.hr);
         return start_failed();
@@ -178,8 +181,8 @@ bool vireo_provider::on_api_status_changed(std::int32_t status) {
     rt_list = std::move(list);
     // From here on what was created stays held until stop; a later "Connected" is ignored.
     try {
-        rt_list_events =
-            W::connect_events(rt_list.get(), vireo::iid_rt_list_events, callback(sink::rt_list));
+        rt_list_events = W::connect_events(rt_list.get(), vireo::iid_rt_list_events,
+                                           callback(sink::rt_list), region_of(sink::rt_list));
     } catch (W::com_error error) {
         report_error("Failed to connect to IRtList", error.hr);
         return false;

@@ -95,3 +95,18 @@ TEST(apartment, enter_twice_reset_and_move) {
 }
 
 } // namespace
+
+namespace {
+
+// The setting itself shows in crash_test.cpp, where faults come through COM's stub; here that the
+// system takes it, and only from inside an apartment.
+TEST(apartment, com_is_told_to_let_calls_fault_from_inside_an_apartment) {
+    on_new_thread([] {
+        EXPECT_EQ(W::let_com_calls_fault(), CO_E_NOTINITIALIZED);
+        W::apartment sta;
+        ASSERT_EQ(sta.enter(COINIT_APARTMENTTHREADED), S_OK);
+        EXPECT_EQ(W::let_com_calls_fault(), S_OK);
+    });
+}
+
+} // namespace

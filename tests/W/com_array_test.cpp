@@ -93,6 +93,13 @@ TEST(com_array, views_refuse_arrays_of_the_wrong_kind_and_leave_them_unlocked) {
         {"element size", VT_VARIANT, {{2, 0}}, VT_VARIANT, variant_size + 8, false, "E_INVALIDARG"},
         {"feature flags", VT_I8, {{2, 0}}, VT_VARIANT, 8, false, "E_INVALIDARG"},
         {"one dimension", VT_VARIANT, {{3, 0}}, VT_VARIANT, variant_size, true, "E_INVALIDARG"},
+        {"two dimensions in the 1-D view",
+         VT_VARIANT,
+         {{3, 0}, {2, 0}},
+         VT_VARIANT,
+         variant_size,
+         false,
+         "E_INVALIDARG"},
         {"three dimensions",
          VT_VARIANT,
          {{3, 0}, {2, 0}, {1, 0}},
@@ -120,7 +127,7 @@ TEST(com_array, views_refuse_arrays_of_the_wrong_kind_and_leave_them_unlocked) {
     }
 }
 
-TEST(com_array, failing_lock_or_bounds_throw_e_unexpected_and_release_the_lock) {
+TEST(com_array, a_failing_lock_throws_e_unexpected_and_a_dimensionless_array_is_refused) {
     // Hand-made descriptors reach the failures that a well-formed array never shows.
     VARIANT storage[1];
     SAFEARRAY descriptor{};
@@ -131,11 +138,11 @@ TEST(com_array, failing_lock_or_bounds_throw_e_unexpected_and_release_the_lock) 
     W::variant by_ref; // by reference, so that clearing it leaves the descriptor alone
     by_ref.vt = VT_ARRAY | VT_VARIANT | VT_BYREF, by_ref.pparray = &pointer;
 
-    descriptor.cDims = 0; // locks, but has no dimension 1
+    descriptor.cDims = 0; // no dimension 1: not the one-dimensional array the view is for
     EXPECT_EQ(outcome([&] {
                   return std::to_string(W::array_view(by_ref, VT_VARIANT, variant_size).extent());
               }),
-              "E_UNEXPECTED");
+              "E_INVALIDARG");
     EXPECT_EQ(descriptor.cLocks, 0u);
 
     descriptor.cDims = 1;

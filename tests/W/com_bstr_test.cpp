@@ -54,9 +54,15 @@ TEST(com_bstr, bstr_to_wide_copies_all_units_and_gives_empty_text_for_null) {
     owned_bstr empty(W::make_bstr(L""));
     EXPECT_STREQ(W::bstr_to_wide(empty.get()).c_str(), L"");
 
-    owned_bstr embedded(SysAllocStringLen(L"a\0b", 3));
-    W::wide_text copy = W::bstr_to_wide(embedded.get());
-    EXPECT_EQ(std::wstring(copy.c_str(), 4), std::wstring(L"a\0b\0", 4));
+    struct row {
+        std::wstring units;
+    } rows[] = {{std::wstring(L"a\0b", 3)}, {std::wstring(L"\0b", 2)}, {std::wstring(L"\0", 1)}};
+    for (const row& r : rows) {
+        owned_bstr embedded(SysAllocStringLen(r.units.data(), static_cast<UINT>(r.units.size())));
+        W::wide_text copy = W::bstr_to_wide(embedded.get());
+        // every unit, then the terminator
+        EXPECT_EQ(std::wstring(copy.c_str(), r.units.size() + 1), r.units + L'\0');
+    }
 }
 
 TEST(com_bstr, bstr_to_text_converts_up_to_the_first_nul_and_rejects_malformed_utf16) {

@@ -185,6 +185,16 @@ TEST_F(com_events, invoke_hands_method_and_property_get_calls_to_the_callback) {
     }
 }
 
+// The callback takes the count as a signed number: a count beyond that never reaches it.
+TEST_F(com_events, invoke_refuses_an_argument_count_the_callback_cannot_take) {
+    W::variant args[1];
+    for (UINT count : {0x80000000u, 0xFFFFFFFFu}) {
+        DISPPARAMS params{args, nullptr, count, 0};
+        EXPECT_EQ(source->fire(1, DISPATCH_METHOD, params), DISP_E_BADPARAMCOUNT);
+    }
+    EXPECT_TRUE(events.calls.empty());
+}
+
 TEST_F(com_events, invoke_gives_the_callback_a_result_even_when_the_caller_wants_none) {
     events.react = reaction::write_result;
     DISPPARAMS none{nullptr, nullptr, 0, 0};

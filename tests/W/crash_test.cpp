@@ -52,6 +52,13 @@ TEST(crash_report, names_the_region_describes_the_exception_and_walks_the_faulti
          unnamed_namespace + "victim_msvc_throw_bad_type"},
         {"thread_fault", top_level + "Access Violation writing address 0x" + zeros,
          unnamed_namespace + "faulting_thread"},
+        // An event callback called by COM's stub (the source in a second apartment): the sink's
+        // region covers the whole call, so the fault is reported where it happened and never
+        // goes back to the source as an error.
+        {"write_through_com_stub", event_region + "Access Violation writing address 0x" + zeros,
+         unnamed_namespace + "victim_write"},
+        {"throw_through_com_stub", event_region + "C++ exception (CV::handle)",
+         unnamed_namespace + "victim_throw"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.fault);

@@ -1,6 +1,8 @@
 // Child program of the fault-reporting tests: sets up the process like the server does, then
 // commits the fault named on its command line. The tests read its report and exit code.
 #include "TK/ouch.h"
+#include "W/apartment.h"
+#include "W/com_events.h"
 #include "W/crash.h"
 #include "W/fatal.h"
 #include "W/guard.h"
@@ -8,6 +10,7 @@
 #include "W/seh_frame.h"
 #include "W/sync.h"
 #include "W/thread.h"
+#include "com_test_source.h"
 #include "object/object.h"
 #include "victim.h"
 
@@ -298,6 +301,74 @@ void victim_fatal_large() {
     W::fatal_error(message);
 }
 
+// Events through COM's own stub: the source lives in a second apartment of this process and
+// fires at the sink's proxy; COM carries the call to this thread's apartment, where its stub calls
+// the sink's Invoke. The sink is made for IDispatch itself, whose stub every system has.
+struct second_apartment {
+    IStream* marshalled = nullptr; // the source, for the main thread
+    HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE fire = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+};
+
+DWORD WINAPI event_source_thread(void* argument) {
+    auto& a = *static_cast<second_apartment*>(argument);
+    W::apartment sta;
+    sta.enter(COINIT_APARTMENTTHREADED);
+    auto* source = new test::event_source(IID_IDispatch);
+    CoMarshalInterThreadInterfaceInStream(IID_IConnectionPointContainer,
+                                          static_cast<IConnectionPointContainer*>(source),
+                                          &a.marshalled);
+    SetEvent(a.ready);
+    // Serves the main thread's calls (Advise) until it is told to fire.
+    while (MsgWaitForMultipleObjects(1, &a.fire, FALSE, INFINITE, QS_ALLINPUT) != WAIT_OBJECT_0) {
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE))
+            DispatchMessageW(&message);
+    }
+    VARIANT argument_value;
+    argument_value.vt = VT_I4;
+    argument_value.lVal = 7;
+    DISPPARAMS params{&argument_value, nullptr, 1, 0};
+    HRESULT hr = source->fire(1, DISPATCH_METHOD, params);
+    // Only when the fault did not end the process: what the server was told.
+    char line[64];
+    int length = std::snprintf(line, sizeof line, "the event returned 0x%08lx",
+                               static_cast<unsigned long>(hr));
+    W::write_handle(W::std_error_handle(), line, length);
+    W::terminate_process(nullptr, 1);
+    return 0;
+}
+
+void through_com_stub(void (*callback)()) {
+    MSG message;
+    PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE);
+    W::apartment sta;
+    sta.enter(COINIT_APARTMENTTHREADED);
+    W::let_com_calls_fault();
+    second_apartment a;
+    W::create_thread(event_source_thread, &a, false);
+    W::wait_one(a.ready, -1);
+    IConnectionPointContainer* source = nullptr;
+    CoGetInterfaceAndReleaseStream(a.marshalled, IID_IConnectionPointContainer,
+                                   reinterpret_cast<void**>(&source));
+    static W::event_link link;
+    link = W::connect_events(
+        source, IID_IDispatch,
+        [callback](std::int32_t, std::int32_t, W::variant*, W::variant&) { callback(); },
+        event_region);
+    SetEvent(a.fire);
+    while (GetMessageW(&message, nullptr, 0, 0) > 0)
+        DispatchMessageW(&message);
+}
+
+void victim_write_through_com_stub() {
+    through_com_stub(victim_write);
+}
+
+void victim_throw_through_com_stub() {
+    through_com_stub(victim_throw);
+}
+
 struct fault_case {
     const char* name;
     void (*run)();
@@ -328,6 +399,8 @@ const fault_case cases[] = {
     {"msvc_throw_bad_type", victim_msvc_throw_bad_type, main_region},
     {"heap_overrun", victim_heap_overrun, main_region},
     {"loader_lock", victim_loader_lock, main_region},
+    {"write_through_com_stub", victim_write_through_com_stub, nullptr},
+    {"throw_through_com_stub", victim_throw_through_com_stub, nullptr},
     {"overflow", victim_overflow, event_region},
     {"overflow_unguarded", victim_overflow, nullptr},
     {"overflow_report_only", victim_overflow_report_only, nullptr},

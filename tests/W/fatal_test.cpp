@@ -107,7 +107,7 @@ TEST(fatal_path, whatever_standard_error_is_the_process_ends_and_a_reader_gets_t
         victim_options options;
         options.error = r.error;
         victim_run run = run_victim(r.fault, options);
-        ASSERT_TRUE(run.ended);
+        EXPECT_TRUE(run.ended);
         EXPECT_EQ(run.exit_code, r.exit_code);
         if (r.whole)
             EXPECT_EQ(run.error_output, r.output);

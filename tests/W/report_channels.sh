@@ -45,6 +45,18 @@ out=$(events fatal_unnamed)
 check "no process name: no event" "$(grep -c 'ReportEventW' <<<"$out")" 0
 check "no process name: report" "$out" "reported before the name was set"
 
+# A fault inside the report (the heap it would have used is broken): the event still carries
+# what the report had, its fixed part first.
+out=$(events heap_overrun); status=$?
+check "fault inside the report: exit status" "$status" 104
+check "fault inside the report: the event has the fixed part" \
+  "$(grep -o 'ReportEventW L"Unhandled exception in crash victim main thread:\\n\\nAccess Violation writing address 0x0*\\n\\nStack trace:\\n' <<<"$out" | head -1 | sed 's/0x0*/0x0/')" \
+  'ReportEventW L"Unhandled exception in crash victim main thread:\n\nAccess Violation writing address 0x0\n\nStack trace:\n'
+
+# Two threads failing at once: one report, one event.
+out=$(events fatal_twice)
+check "two failures at once: one event" "$(grep -c ':err:eventlog:ReportEventW ' <<<"$out")" 1
+
 if [ "${2:-}" == "--display" ]; then
   number=$(mktemp)
   Xvfb -displayfd 3 -nolisten tcp 3>"$number" 2>/dev/null &

@@ -154,6 +154,7 @@ TEST(protocol_doc, every_end_of_connection_and_refused_init_line_is_what_the_pro
     const char* const elsewhere[] = {
         "too much output waits", // e2e_run_loop: the test build floods past the limit
         "a fatal error",         // the fault reports' tests
+        "a stack overflow",      // the system's end, not the proxy's: the crash tests
     };
     std::vector<table_row> ends = table(doc, "| how | the host sees | exit code |");
     ASSERT_GE(ends.size(), checks.size() + std::size(elsewhere));
