@@ -108,6 +108,11 @@ TEST(vireo_provider, start_failures_release_what_was_made) {
 TEST(vireo_provider, connection_status) {
     const std::string status_line = "vireo:\t\tIVireoDesktopDataAPIEvents->OnStatusChanged ";
     auto status = [&](const char* name) { return "log '" + status_line + name + "\\n'\r\n"; };
+    const std::string ignored =
+        status("Connected") + log_line("Ignoring OnStatusChanged[Connected]: already connected\\n");
+    // In process the API's queued events are all dispatched in one pump, before "up" is sent; from
+    // another process each is a call of its own that comes after the pump that made the list.
+    const std::string second_connected = local_server() ? "up\r\n" + ignored : ignored + "up\r\n";
     const conversation rows[] = {
         {"named, and up only after Connected; a second Connected is ignored",
          "after api 7: status 0; after api 7: status 2; after api 7: status 3\n"
@@ -115,8 +120,7 @@ TEST(vireo_provider, connection_status) {
          "after api 7: status 1; after api 7: status 1",
          {send(init),
           expect(started + status("Disconnected") + status("LocalMode") + status("<unknown>") +
-                 status("Offline") + status("<unknown>") + connected + status("Connected") +
-                 log_line("Ignoring OnStatusChanged[Connected]: already connected\\n") + "up\r\n"),
+                 status("Offline") + status("<unknown>") + connected + second_connected),
           host_closes},
          down,
          "api 14",
@@ -275,7 +279,7 @@ TEST(vireo_provider, stop_calls_slot_13_and_releases_everything) {
     ASSERT_NE(stop, calls.end());
     const std::vector<std::string> expected = {"list unadvise 1", "list 13",       "list destroyed",
                                                "api unadvise 1",  "api destroyed", "dll unload"};
-    EXPECT_EQ(std::vector<std::string>(stop, calls.end()), expected);
+    EXPECT_EQ(std::vector<std::string>(stop, calls.end()), as_logged(expected));
 }
 
 // The provider in this process, with the session core as its consumer and the simulator loaded
@@ -303,6 +307,8 @@ int ouch_line_of(void (*body)(vireo_provider&), vireo_provider& provider) {
 }
 
 TEST(vireo_provider, in_process_pump_and_stop) {
+    if (local_server())
+        GTEST_SKIP() << "waits for the DLL's event in this process's own queue";
     SetEnvironmentVariableW(L"CV_SIM_MODE", L"scripted");
     SetEnvironmentVariableW(L"CV_SIM_SCRIPT", L"after api 7: status 1");
     SetEnvironmentVariableW(L"CV_SIM_LOG", nullptr);
