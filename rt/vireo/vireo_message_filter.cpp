@@ -5,8 +5,9 @@ namespace {
 vireo_message_filter the_filter;
 
 // Retries of one call follow each other every retry_interval_ms; a longer pause starts a new
-// call's count. Wine's COM passes no dependable elapsed time to RetryRejectedCall (measured: a
-// call refused for 8 s was retried to success), so the filter keeps its own.
+// call's count. The filter keeps its own clock besides COM's elapsed time. (Under Wine a call
+// refused for 8 s still succeeded: Wine's COM does not apply this limit; whether it asks the
+// filter at all was not established.)
 ULONGLONG first_refusal = 0;
 ULONGLONG last_refusal = 0;
 
