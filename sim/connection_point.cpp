@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "rt/vireo/vireo_api.h"
+#include "sim/factory.h"
 #include "sim/session.h"
 
 namespace SIM {
@@ -22,13 +23,18 @@ const char* interface_name(const IID& iid) {
                                               : "(other)";
 }
 
+std::vector<connection_point*> live_points; // apartment thread only
+
 } // namespace
 
 connection_point::connection_point(IUnknown* owner, IConnectionPointContainer* container,
                                    const IID& iid, session& s, object_kind kind)
-    : owner_(owner), container_(container), iid_(iid), session_(s), kind_(kind) {}
+    : owner_(owner), container_(container), iid_(iid), session_(s), kind_(kind) {
+    live_points.push_back(this);
+}
 
 connection_point::~connection_point() {
+    std::erase(live_points, this);
     for (auto& sink : sinks_) {
         sink.second->Release();
     }
@@ -95,11 +101,36 @@ void connection_point::invoke_each(IDispatch* const* sinks, size_t n, DISPID dis
         if (hr != S_OK && failure == S_OK) {
             failure = hr == DISP_E_EXCEPTION && exception.scode != 0 ? exception.scode : hr;
         }
+        // A client in another process that is gone is never noticed otherwise: the local
+        // server ends.
+        if (client_is_gone(hr) && hooks.client_gone != nullptr) {
+            hooks.client_gone();
+        }
         VariantClear(&result);
         SysFreeString(exception.bstrSource);
         SysFreeString(exception.bstrDescription);
         SysFreeString(exception.bstrHelpFile);
         sink->Release();
+    }
+}
+
+void connection_point::ping_all() {
+    std::vector<IDispatch*> sinks;
+    for (connection_point* point : live_points) {
+        point->append_sinks(sinks);
+    }
+    // Held while called: the client may detach them meanwhile.
+    for (IDispatch* sink : sinks) {
+        sink->AddRef();
+    }
+    bool gone = false;
+    for (IDispatch* sink : sinks) {
+        UINT count = 0;
+        gone = gone || client_is_gone(sink->GetTypeInfoCount(&count));
+        sink->Release();
+    }
+    if (gone && hooks.client_gone != nullptr) {
+        hooks.client_gone();
     }
 }
 

@@ -36,6 +36,10 @@ public:
     static void invoke_each(IDispatch* const* sinks, size_t n, DISPID dispid, VARIANT* rgvarg,
                             UINT count, HRESULT& failure);
 
+    // A cheap call into every attached sink of every point, for a server in its own process to
+    // learn that its client is gone when no event has told it (see client_is_gone).
+    static void ping_all();
+
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override;
     ULONG STDMETHODCALLTYPE AddRef() override { return owner_->AddRef(); }
     ULONG STDMETHODCALLTYPE Release() override { return owner_->Release(); }

@@ -1,23 +1,21 @@
 #include "sim/data_api.h"
 
+#include "sim/factory.h"
 #include "sim/rt_list.h"
 
 namespace SIM {
-
-LONG live_objects = 0;
-LONG server_locks = 0;
 
 data_api::data_api(const settings& config, scenario script)
     : session_(config, std::move(script), static_cast<vireo::IVireoDesktopDataAPI*>(this)),
       point_(static_cast<vireo::IVireoDesktopDataAPI*>(this), this, vireo::iid_data_api_events,
              session_, object_kind::api) {
-    InterlockedIncrement(&live_objects);
+    object_made();
     session_.add_target(this, false);
 }
 
 data_api::~data_api() {
     session_.forget(this);
-    InterlockedDecrement(&live_objects);
+    object_gone();
 }
 
 HRESULT data_api::QueryInterface(REFIID iid, void** object) {

@@ -53,8 +53,4 @@ private:
     connection_point point_;
 };
 
-// Objects alive and server locks, for DllCanUnloadNow.
-extern LONG live_objects;
-extern LONG server_locks;
-
 } // namespace SIM

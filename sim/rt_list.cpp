@@ -1,6 +1,7 @@
 #include "sim/rt_list.h"
 
 #include "sim/data_api.h"
+#include "sim/factory.h"
 #include "sim/feed.h"
 #include "sim/values.h"
 
@@ -18,7 +19,7 @@ rt_list::rt_list(data_api* api)
       point_(static_cast<vireo::IRtList*>(this), this, vireo::iid_rt_list_events, session_,
              object_kind::list) {
     api_->AddRef();
-    InterlockedIncrement(&live_objects);
+    object_made();
     session_.add_target(this, true);
     if (session_.config().run_mode != mode::scripted) {
         feed_ = std::make_unique<feed>(session_, *this);
@@ -28,7 +29,7 @@ rt_list::rt_list(data_api* api)
 rt_list::~rt_list() {
     feed_.reset();
     session_.forget(this);
-    InterlockedDecrement(&live_objects);
+    object_gone();
     api_->Release();
 }
 

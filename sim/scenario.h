@@ -99,6 +99,14 @@ struct generated_inside {
     int burst = 1;
 };
 
+// A fault of a server in its own process, at a call (CV_SIM_EXIT, CV_SIM_HANG, CV_SIM_REFUSE).
+struct server_fault {
+    bool active = false;
+    target on;
+    int nth = 0;
+    uint32_t ms = 0;
+};
+
 struct scenario {
     bool write_initialize = true;
     int32_t initialize_result = 0;
@@ -106,6 +114,9 @@ struct scenario {
     std::vector<after_rule> afters;
     std::vector<inside_rule> insides;
     generated_inside generated;
+    server_fault exit_in;      // the process ends inside the call
+    server_fault hang_in;      // the call returns ms late, its thread blocked
+    server_fault refuse_after; // incoming calls are refused for ms after the call
 };
 
 struct scenario_error {

@@ -1,5 +1,7 @@
 #include "sim/session.h"
 
+#include "sim/message_filter.h"
+
 #include "sim/connection_point.h"
 #include "sim/values.h"
 
@@ -207,6 +209,7 @@ void session::after(target t, int nth, const call_args& args) {
 }
 
 void session::inside(target t, int nth, const call_args& args) {
+    apply_faults(script_, t, nth);
     for (const inside_rule& rule : script_.insides) {
         if (rule.on == t && matches(rule.nth, nth)) {
             queued_event q = resolved_event(rule, args);

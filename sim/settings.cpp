@@ -100,6 +100,9 @@ settings read_settings() {
     if (read_variable(L"CV_SIM_INSIDE", text)) {
         s.inside = utf8_of(text);
     }
+    read_variable(L"CV_SIM_EXIT", text) ? void(s.exit_in = utf8_of(text)) : void();
+    read_variable(L"CV_SIM_HANG", text) ? void(s.hang_in = utf8_of(text)) : void();
+    read_variable(L"CV_SIM_REFUSE", text) ? void(s.refuse_after = utf8_of(text)) : void();
     double seed = static_cast<double>(GetTickCount()), stamp = 0, batch = s.batch, limit = 0;
     double burst = s.burst;
     read_number(L"CV_SIM_RATE", s.rate, s.error);

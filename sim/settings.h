@@ -15,6 +15,11 @@
 //   CV_SIM_INSIDE  market, firehose: a call ("list 25", "list 11 #2") inside which generated
 //                  updates are fired before it returns, at most one burst per tick or batch
 //   CV_SIM_BURST   market, firehose: updates per such burst (default 1)
+//   CV_SIM_EXIT    local server: a call ("list 11 #1") inside which the server's process ends
+//   CV_SIM_HANG    local server: a call and milliseconds ("list 11 #1 3000") it blocks before
+//                  returning, its thread dispatching nothing
+//   CV_SIM_REFUSE  local server: a call and milliseconds ("api 7 800") during which, after the
+//                  call, the server's message filter answers every incoming call "retry later"
 // Unix paths (/tmp/x) are taken as Z:\tmp\x. Read once per data API object, at its creation.
 #pragma once
 
@@ -39,6 +44,7 @@ struct settings {
     uint64_t limit = 0;
     std::string inside; // a target as rules write it; empty: none
     int burst = 1;
+    std::string exit_in, hang_in, refuse_after; // as written; empty: none
     std::string error; // why the environment could not be used; empty when it could
 };
 

@@ -12,6 +12,7 @@
 #include "rt/proxy/pump_slice.h"
 #include "rt/proxy/rt_tick.h"
 #include "rt/vireo/vireo_config.h"
+#include "rt/vireo/vireo_message_filter.h"
 
 #include <cwchar>
 #include <string>
@@ -52,6 +53,7 @@ vireo_provider::vireo_provider(CV::rt_consumer* consumer, fake_config* config,
     // A fault in an event callback must end the process with its report, not go back to the
     // server as an error; where the system cannot be told so, the sink's region still sees it.
     W::let_com_calls_fault();
+    vireo_message_filter::install();
     const vireo_config settings = read_vireo_config(config->get("source"), config->get("fids"));
     if (settings.has_source)
         source.reset(W::make_bstr(settings.source.c_str()));
@@ -123,6 +125,7 @@ int vireo_provider::start_api() {
     }
     data_api = std::move(api);
     unknown.reset();
+    liveness_timer = SetTimer(nullptr, 0, static_cast<UINT>(liveness_interval_ms), nullptr);
     try {
         data_api_events = W::connect_events(data_api.get(), vireo::iid_data_api_events,
                                             callback(sink::data_api), region_of(sink::data_api));
@@ -224,7 +227,29 @@ void vireo_provider::pump(int& caller_state, int&) {
         TranslateMessage(&message);
         DispatchMessageW(&message); // the API's events arrive here
     }
+    if (state == CV::starting || state == CV::running)
+        check_alive();
     caller_state = state;
+}
+
+void vireo_provider::check_alive() {
+    ULONGLONG now = GetTickCount64();
+    if (!data_api || calls_open != 0 || now < next_liveness_check)
+        return;
+    next_liveness_check = now + liveness_interval_ms;
+    UINT count = 0;
+    HRESULT hr = calling([&] { return data_api->GetTypeInfoCount(&count); });
+    // Only the server's absence counts (RPC failures, a proxy cut off from its object): an API
+    // that does not describe itself is still there.
+    if (HRESULT_FACILITY(hr) == FACILITY_RPC || hr == CO_E_OBJNOTCONNECTED ||
+        hr == HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE) ||
+        hr == HRESULT_FROM_WIN32(RPC_S_CALL_FAILED) ||
+        hr == HRESULT_FROM_WIN32(RPC_S_CALL_FAILED_DNE)) {
+        report_error("IVireoDesktopDataAPI->GetTypeInfoCount failed", hr);
+        stop_itself();
+        return;
+    }
+    drain(); // events that came inside the call; a rejection among them stops the provider
 }
 
 void vireo_provider::stop() {
@@ -232,6 +257,10 @@ void vireo_provider::stop() {
     // take no action.
     stopping = true;
     held.clear();
+    if (liveness_timer != 0) {
+        KillTimer(nullptr, liveness_timer);
+        liveness_timer = 0;
+    }
     if (rt_list_events.connected())
         rt_list_events.disconnect();
     if (rt_list) {

@@ -79,6 +79,11 @@ private:
     int start_failed();
     int open_registered(CV::string* item, subscription* entry);
     int close_registered(CV::string* item);
+    // The API in another process that died shows only on the next call; when none is pending,
+    // a cheap one (GetTypeInfoCount, which every automation object answers) at most every
+    // liveness_interval_ms learns it: the state message of that call, then stopped.
+    static constexpr ULONGLONG liveness_interval_ms = 1000;
+    void check_alive();
     // Runs `call` as a call to the API: events that come meanwhile are held back.
     template <class F>
     int calling(F call) {
@@ -133,6 +138,10 @@ private:
     std::int32_t state = CV::stopped;
 
     int calls_open = 0;
+    ULONGLONG next_liveness_check = 0; // GetTickCount64
+    // A thread timer while the API is held: its WM_TIMER wakes the run loop, which otherwise
+    // waits for the socket and messages only, so that pump gets to check_alive when idle.
+    UINT_PTR liveness_timer = 0;
     std::deque<held_event> held;
     bool stopped_by_itself = false;
     // Running since the last start or pump returned: the server has not queued "up" yet.

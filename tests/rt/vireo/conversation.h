@@ -40,6 +40,26 @@ struct conversation {
     bool watch_to_end = false;
 };
 
+// The call log a row expects, as the simulator in use writes it. As a local server in its own
+// process (local_server()) it differs in two ways, and only these: COM's stub asks the object once
+// more for each interface it marshals (each "api qi" and "list qi" line comes twice), and there is
+// no DLL to unload: what followed "api destroyed" (the "dll unload" line and the events of
+// "inside dll unload" rules) does not happen, the server's process ends instead.
+inline std::vector<std::string> as_logged(std::vector<std::string> lines) {
+    if (!local_server())
+        return lines;
+    std::vector<std::string> out;
+    for (std::string& line : lines) {
+        if (line.starts_with("api qi ") || line.starts_with("list qi "))
+            out.push_back(line);
+        bool last = line == "api destroyed";
+        out.push_back(std::move(line));
+        if (last)
+            break;
+    }
+    return out;
+}
+
 inline void run(const conversation& c) {
     SCOPED_TRACE(c.name);
     feedsrv_session session(c.script);
@@ -56,9 +76,9 @@ inline void run(const conversation& c) {
     if (c.watch_to_end) {
         std::vector<std::string> calls = session.calls();
         auto from = std::find(calls.begin(), calls.end(), c.watch);
-        EXPECT_EQ(std::vector<std::string>(from, calls.end()), c.watched);
+        EXPECT_EQ(std::vector<std::string>(from, calls.end()), as_logged(c.watched));
     } else if (!c.watch.empty()) {
-        EXPECT_EQ(session.calls(c.watch), c.watched);
+        EXPECT_EQ(session.calls(c.watch), as_logged(c.watched));
     }
 }
 

@@ -6,12 +6,19 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string_view>
 
 namespace vireo_test {
 
 std::string call_failed(std::string_view what, long hr) {
     W::wide_text text = W::system_error_text(static_cast<std::uint32_t>(hr));
     return state_msg(std::string(what) + ": " + FH::wide_to_utf8(text.c_str()));
+}
+
+bool local_server() {
+    wchar_t form[16] = L"";
+    GetEnvironmentVariableW(L"CV_SIM_FORM", form, 16);
+    return std::wstring_view(form) == L"local";
 }
 
 namespace {

@@ -23,6 +23,10 @@ inline std::string state_msg(std::string_view text) {
     return "state_msg '" + std::string(text) + "'\r\n";
 }
 
+// Whether the simulator answers as a local server in its own process (CV_SIM_FORM=local, set by
+// the test command's second run) rather than inside feedsrv.
+bool local_server();
+
 // A failed call's state message: its text, ": " and what the system says about `hr`.
 std::string call_failed(std::string_view what, long hr);
 

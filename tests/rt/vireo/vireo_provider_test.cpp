@@ -306,7 +306,7 @@ TEST(vireo_provider, stop_calls_slot_13_and_releases_everything) {
     ASSERT_NE(stop, calls.end());
     const std::vector<std::string> expected = {"list unadvise 1", "list 13",       "list destroyed",
                                                "api unadvise 1",  "api destroyed", "dll unload"};
-    EXPECT_EQ(std::vector<std::string>(stop, calls.end()), expected);
+    EXPECT_EQ(std::vector<std::string>(stop, calls.end()), as_logged(expected));
 }
 
 // The provider in this process, with the session core as its consumer and the simulator loaded
@@ -334,6 +334,8 @@ int ouch_line_of(void (*body)(vireo_provider&), vireo_provider& provider) {
 }
 
 TEST(vireo_provider, in_process_pump_and_stop) {
+    if (local_server())
+        GTEST_SKIP() << "waits for the DLL's event in this process's own queue";
     SetEnvironmentVariableW(L"CV_SIM_MODE", L"scripted");
     SetEnvironmentVariableW(L"CV_SIM_SCRIPT", L"after api 7: status 1");
     SetEnvironmentVariableW(L"CV_SIM_LOG", nullptr);
