@@ -83,10 +83,9 @@ TEST(e2e_run_loop, past_the_output_limit_the_connection_ends_without_a_gap) {
     // 64 KiB per update, and a host that reads nothing until the proxy has ended.
     c.send("init on_open='stream * 65536'\r\nopen 'X'\r\n");
     EXPECT_EQ(c.proxy().wait_exit(e2e::patience_ms), 0);
-    // The host library names the cause from this line of standard error.
-    EXPECT_EQ(
-        c.proxy().captured_errors(),
-        "Output limit: more than 64 MiB of output waited for the host; the connection ends\r\n");
+    // The one line a host's library can give as the reason; not a fault report.
+    EXPECT_EQ(c.proxy().captured_errors(), "Output limit: more than 64 MiB of output waited for "
+                                           "the host; the connection ends\r\n");
     EXPECT_EQ(c.receive_to_end(), FH::receive_closed);
     // Every line up to where the socket's buffers held them, then the end ("down" only where
     // everything fitted).
