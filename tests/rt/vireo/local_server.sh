@@ -7,7 +7,9 @@ set -uo pipefail
 root=$1 build=$2
 shift 2
 "$root/scripts/register-sim" --local "$build" || exit 1
-CV_SIM_FORM=local "$root/scripts/wine-run" "$@"
+# Ended by its own time limit, before CTest's, so that the in-process form is always put back:
+# a run killed here would leave the local server registered for every test after it.
+CV_SIM_FORM=local timeout --kill-after=10 "${CV_LOCAL_SERVER_SECONDS:-420}" "$root/scripts/wine-run" "$@"
 code=$?
 "$root/scripts/register-sim" --inproc "$build" >/dev/null || exit 1
 exit $code
