@@ -1,7 +1,7 @@
 // The host's reading of the proxy's lines, on any bytes: cutting a stream into lines never loses
 // or invents a byte, decoding never fails unsafely, and every text a host quotes reads back as
 // itself.
-#include "tools/feedcat/wire.h"
+#include "host/wire.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
 #include "bench/e2e/fault_runs.h"
 
-#include "tools/feedcat/host_socket.h"
-#include "tools/feedcat/wire.h"
+#include "host/host_socket.h"
+#include "host/wire.h"
 
 #include <algorithm>
 #include <vector>

@@ -43,8 +43,8 @@
 #include "bench/e2e/proxy_load.h"
 #include "bench/e2e/raw_socket.h"
 #include "bench/e2e/sink_limit.h"
-#include "tools/feedcat/feedhost.h"
-#include "tools/feedcat/host_socket.h"
+#include "host/host_socket.h"
+#include "host/start_proxy.h"
 
 #include <windows.h>
 

@@ -1,6 +1,6 @@
 #include "bench/e2e/open_runs.h"
 
-#include "tools/feedcat/host_socket.h"
+#include "host/host_socket.h"
 
 namespace FB {
 

@@ -1,7 +1,7 @@
 #include "bench/e2e/proxy_load.h"
 
-#include "tools/feedcat/feedhost.h"
-#include "tools/feedcat/host_socket.h"
+#include "host/host_socket.h"
+#include "host/start_proxy.h"
 
 #include <windows.h>
 

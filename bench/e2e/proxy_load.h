@@ -5,8 +5,8 @@
 // by while instruments are opened.
 
 #include "bench/e2e/meter.h"
-#include "tools/feedcat/feedhost.h"
-#include "tools/feedcat/wire.h"
+#include "host/start_proxy.h"
+#include "host/wire.h"
 
 #include <windows.h>
 

@@ -1,8 +1,8 @@
 #include "bench/e2e/raw_socket.h"
 
+#include "W/start_process.h"
 #include "bench/e2e/meter.h"
-#include "tools/feedcat/feedhost.h"
-#include "tools/feedcat/start_process.h"
+#include "host/start_proxy.h"
 
 #include <windows.h>
 #include <ws2tcpip.h>
@@ -66,8 +66,8 @@ raw_result run_raw_socket(const std::string& line, double seconds) {
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
-    if (!FH::start_process(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                           &startup, &process)) {
+    if (!W::start_process(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                          &startup, &process)) {
         result.error = "starting the sender failed: " + FH::system_text(GetLastError());
         closesocket(listener);
         return result;

@@ -7,7 +7,7 @@
 #include <regex>
 #include <vector>
 
-#include "tools/feedcat/start_process.h"
+#include "W/start_process.h"
 
 namespace {
 
@@ -54,9 +54,9 @@ victim_run run_victim(const char* fault, const victim_options& options) {
         command += static_cast<wchar_t>(*c);
     std::vector<wchar_t> environment = child_environment();
     PROCESS_INFORMATION process{};
-    BOOL started = FH::start_process(nullptr, command.data(), nullptr, nullptr, TRUE,
-                                     CREATE_UNICODE_ENVIRONMENT, environment.data(), nullptr,
-                                     &startup, &process);
+    BOOL started = W::start_process(nullptr, command.data(), nullptr, nullptr, TRUE,
+                                    CREATE_UNICODE_ENVIRONMENT, environment.data(), nullptr,
+                                    &startup, &process);
     CloseHandle(write_end);
     if (options.error == error_channel::closed) {
         CloseHandle(read_end);

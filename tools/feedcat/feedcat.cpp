@@ -1,9 +1,9 @@
 // feedcat: the reference host of the proxy. Starts it, hands it a socket and shows its feed.
 
-#include "tools/feedcat/feedhost.h"
+#include "host/start_proxy.h"
+#include "host/wire.h"
 #include "tools/feedcat/options.h"
 #include "tools/feedcat/session.h"
-#include "tools/feedcat/wire.h"
 
 #include <shellapi.h>
 

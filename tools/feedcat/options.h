@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tools/feedcat/wire.h"
+#include "host/wire.h"
 
 #include <string>
 #include <vector>

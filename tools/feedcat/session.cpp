@@ -1,7 +1,7 @@
 #include "tools/feedcat/session.h"
 
+#include "host/wire.h"
 #include "tools/feedcat/view.h"
-#include "tools/feedcat/wire.h"
 
 #include <windows.h>
 

@@ -3,10 +3,10 @@
 
 #include "tools/feedhost/feedhost.h"
 
+#include "host/host_socket.h"
+#include "host/start_proxy.h"
+#include "host/wire.h"
 #include "rt/proxy/limits.h"
-#include "tools/feedcat/feedhost.h"
-#include "tools/feedcat/host_socket.h"
-#include "tools/feedcat/wire.h"
 
 #include <atomic>
 #include <exception>

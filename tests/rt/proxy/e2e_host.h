@@ -3,8 +3,8 @@
 // The host side of the end-to-end tests: the test build of the server started through feedcat's
 // host library, with its standard error captured, and a byte-exact view of what it sends.
 
-#include "tools/feedcat/feedhost.h"
-#include "tools/feedcat/host_socket.h"
+#include "host/host_socket.h"
+#include "host/start_proxy.h"
 
 #include <gtest/gtest.h>
 

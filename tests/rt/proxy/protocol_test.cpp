@@ -1,13 +1,13 @@
 #include "rt/proxy/protocol.h"
 
 #include "TK/lexer.h"
+#include "host/wire.h"
 #include "rt/proxy/fake_config.h"
 #include "rt/proxy/interfaces.h"
 #include "rt/proxy/report_sites.h"
 #include "rt/proxy/rt_tick.h"
 #include "rt/proxy/subscription.h"
 #include "tests/TK/guarded_page.h"
-#include "tools/feedcat/wire.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 
 #include "tests/rt/vireo/feedsrv_session.h"
 
-#include "tools/feedcat/wire.h"
+#include "host/wire.h"
 
 #include <windows.h>
 

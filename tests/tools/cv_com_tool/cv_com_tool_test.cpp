@@ -5,9 +5,9 @@
 // WIN32_LEAN_AND_MEAN leaves COM out of windows.h.
 #include <ole2.h>
 
+#include "W/start_process.h"
 #include "tests/tools/cv_com/fake_api.h"
 #include "tests/tools/cv_com/test_support.h"
-#include "tools/feedcat/start_process.h"
 
 namespace {
 
@@ -45,8 +45,8 @@ run_result run_tool(const std::wstring& args) {
 #endif
     std::wstring command = L"\"" + exe + L"\" " + args;
     PROCESS_INFORMATION pi{};
-    if (!FH::start_process(exe.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                           &si, &pi)) {
+    if (!W::start_process(exe.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                          &si, &pi)) {
         ADD_FAILURE() << "cannot start " << utf8(exe) << ": error " << GetLastError();
         CloseHandle(output);
         return result;

@@ -1,8 +1,8 @@
 // feedcat as its users run it: the program with a command line and standard input, against the
 // test build of the proxy, checked by its output and exit code.
 
-#include "tools/feedcat/feedhost.h"
-#include "tools/feedcat/start_process.h"
+#include "W/start_process.h"
+#include "host/start_proxy.h"
 
 #include <gtest/gtest.h>
 
@@ -44,8 +44,8 @@ outcome feedcat(const std::wstring& arguments, const std::string& input = "") {
     std::wstring command = L"\"" + program + L"\" " + arguments;
     std::wstring directory = FH::next_to_this_program(L"");
     PROCESS_INFORMATION info{};
-    BOOL started = FH::start_process(program.c_str(), command.data(), nullptr, nullptr, TRUE, 0,
-                                     nullptr, directory.c_str(), &startup, &info);
+    BOOL started = W::start_process(program.c_str(), command.data(), nullptr, nullptr, TRUE, 0,
+                                    nullptr, directory.c_str(), &startup, &info);
     for (HANDLE h : {in_read, out_write, err_write})
         CloseHandle(h);
     outcome result;
@@ -134,7 +134,7 @@ TEST(feedcat, returns_the_proxys_exit_code_and_passes_on_its_report) {
                                exited(0));
     EXPECT_EQ(refused.exit_code, 0);
 
-    outcome not_a_proxy = feedcat(L"--proxy feedcat_fake_proxy.exe");
+    outcome not_a_proxy = feedcat(L"--proxy fake_proxy.exe");
     EXPECT_EQ(not_a_proxy.err, "feedcat: the proxy closed its standard output without a greeting "
                                "(the proxy ended with exit code 2)\n");
     EXPECT_EQ(not_a_proxy.exit_code, 2);

@@ -98,7 +98,7 @@ private:
 };
 
 TEST(feedhost_c, start_failures_are_one_clear_error) {
-    const std::string fake = next_to_test("feedcat_fake_proxy.exe");
+    const std::string fake = next_to_test("fake_proxy.exe");
     struct row {
         const char* behaviour; // of the stand-in child
         unsigned timeout_ms;

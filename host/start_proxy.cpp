@@ -1,8 +1,8 @@
-#include "tools/feedcat/feedhost.h"
+#include "host/start_proxy.h"
 
 #include "W/error_text.h"
-#include "tools/feedcat/start_process.h"
-#include "tools/feedcat/wire.h"
+#include "W/start_process.h"
+#include "host/wire.h"
 
 #include <ws2tcpip.h>
 
@@ -114,9 +114,9 @@ bool spawn(const start_options& options, HANDLE in, HANDLE out, HANDLE err,
     std::lock_guard<std::mutex> lock(spawn_lock);
     for (HANDLE h : inherited)
         SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
-    BOOL started = start_process(options.program.c_str(), command.data(), nullptr, nullptr, TRUE,
-                                 listed ? EXTENDED_STARTUPINFO_PRESENT : 0, nullptr, nullptr,
-                                 &startup.StartupInfo, &info);
+    BOOL started = W::start_process(options.program.c_str(), command.data(), nullptr, nullptr, TRUE,
+                                    listed ? EXTENDED_STARTUPINFO_PRESENT : 0, nullptr, nullptr,
+                                    &startup.StartupInfo, &info);
     DWORD code = GetLastError();
     for (HANDLE h : inherited)
         SetHandleInformation(h, HANDLE_FLAG_INHERIT, 0);

@@ -1,11 +1,11 @@
 #pragma once
 
-// CreateProcessW for the programs that start children under Wine: feedcat's host library, the
-// benchmark host and the tests.
+// CreateProcessW for the programs that start children under Wine: the host library, the benchmark
+// host and the tests.
 
 #include <windows.h>
 
-namespace FH {
+namespace W {
 
 // CreateProcessW with the same arguments. Wine now and then loses a new process before its first
 // instruction and reports that as an internal error; nothing of the child ran, so it is started
@@ -20,4 +20,4 @@ BOOL start_process(Args... args) {
     }
 }
 
-} // namespace FH
+} // namespace W

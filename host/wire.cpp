@@ -1,4 +1,4 @@
-#include "tools/feedcat/wire.h"
+#include "host/wire.h"
 
 namespace FH {
 

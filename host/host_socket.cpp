@@ -1,4 +1,4 @@
-#include "tools/feedcat/host_socket.h"
+#include "host/host_socket.h"
 
 #include <windows.h>
 

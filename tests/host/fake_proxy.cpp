@@ -9,7 +9,7 @@
 // Without arguments the words come from the environment variable CV_FAKE_PROXY, separated by
 // spaces, for hosts that start their proxy without arguments.
 
-#include "tools/feedcat/wire.h"
+#include "host/wire.h"
 
 #include <windows.h>
 #include <winsock2.h>

@@ -1,5 +1,5 @@
-#include "tools/feedcat/feedhost.h"
-#include "tools/feedcat/host_socket.h"
+#include "host/host_socket.h"
+#include "host/start_proxy.h"
 
 #include <gtest/gtest.h>
 
@@ -7,13 +7,13 @@ namespace {
 
 FH::start_options fake(const wchar_t* arguments) {
     FH::start_options o;
-    o.program = FH::next_to_this_program(L"feedcat_fake_proxy.exe");
+    o.program = FH::next_to_this_program(L"fake_proxy.exe");
     o.arguments = arguments;
     o.errors = FH::error_output::capture;
     return o;
 }
 
-TEST(feedhost, hand_over_to_a_well_behaved_child) {
+TEST(start_proxy, hand_over_to_a_well_behaved_child) {
     FH::start_failure failure;
     auto proxy = FH::start_proxy(fake(L"serve"), failure);
     ASSERT_TRUE(proxy) << failure.text;
@@ -34,7 +34,7 @@ TEST(feedhost, hand_over_to_a_well_behaved_child) {
     EXPECT_EQ(proxy->captured_errors(), "");
 }
 
-TEST(feedhost, start_failures_are_one_readable_error) {
+TEST(start_proxy, start_failures_are_one_readable_error) {
     struct row {
         const wchar_t* arguments;
         unsigned timeout_ms;
@@ -61,7 +61,7 @@ TEST(feedhost, start_failures_are_one_readable_error) {
     }
 }
 
-TEST(feedhost, missing_program) {
+TEST(start_proxy, missing_program) {
     FH::start_options o = fake(L"");
     o.program = FH::next_to_this_program(L"no-such-proxy.exe");
     FH::start_failure failure;
@@ -73,7 +73,7 @@ TEST(feedhost, missing_program) {
     EXPECT_EQ(failure.exit_code, -1);
 }
 
-TEST(feedhost, captures_the_childs_standard_error) {
+TEST(start_proxy, captures_the_childs_standard_error) {
     // A misbehaving start hands the process back without reading its greeting.
     FH::start_failure failure;
     FH::start_options o = fake(L"exit 4 report");
