@@ -7,7 +7,7 @@
 #include <regex>
 #include <vector>
 
-#include "W/start_process.h"
+#include "tests/support/child_process.h"
 
 namespace {
 
@@ -28,67 +28,40 @@ std::vector<wchar_t> child_environment() {
     return block;
 }
 
+CHILD::capture capture_of(error_channel channel) {
+    switch (channel) {
+    case error_channel::read:
+        return CHILD::capture::pipe;
+    case error_channel::unread:
+        return CHILD::capture::unread;
+    case error_channel::closed:
+        return CHILD::capture::broken;
+    default:
+        return CHILD::capture::none;
+    }
+}
+
 } // namespace
 
 std::wstring victim_program() {
-    wchar_t path[MAX_PATH];
-    DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring result(path, length);
-    return result.substr(0, result.find_last_of(L"\\/") + 1) + L"crash_victim.exe";
+    return CHILD::beside_this_program(L"crash_victim.exe");
 }
 
 victim_run run_victim(const char* fault, const victim_options& options) {
-    victim_run run;
-    SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
-    HANDLE read_end = nullptr, write_end = nullptr;
-    EXPECT_TRUE(CreatePipe(&read_end, &write_end, &inheritable, 0));
-    SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
-
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdError = options.error == error_channel::none ? nullptr : write_end;
-    const std::wstring program = options.program.empty() ? victim_program() : options.program;
-    std::wstring command = L"\"" + program + L"\" ";
+    CHILD::options o;
+    o.program = options.program.empty() ? victim_program() : options.program;
     for (const char* c = fault; *c; ++c)
-        command += static_cast<wchar_t>(*c);
+        o.arguments += static_cast<wchar_t>(*c);
     std::vector<wchar_t> environment = child_environment();
-    PROCESS_INFORMATION process{};
-    BOOL started = W::start_process(nullptr, command.data(), nullptr, nullptr, TRUE,
-                                    CREATE_UNICODE_ENVIRONMENT, environment.data(), nullptr,
-                                    &startup, &process);
-    CloseHandle(write_end);
-    if (options.error == error_channel::closed) {
-        CloseHandle(read_end);
-        read_end = nullptr;
-    }
-    EXPECT_TRUE(started) << "cannot start crash_victim: " << GetLastError();
-    if (started) {
-        char buffer[4096];
-        DWORD got = 0;
-        if (options.error == error_channel::read)
-            while (ReadFile(read_end, buffer, sizeof buffer, &got, nullptr) && got > 0)
-                run.error_output.append(buffer, got);
-        // A generous limit only so that a hung child fails the test instead of the whole run.
-        if (WaitForSingleObject(process.hProcess, 60000) != WAIT_OBJECT_0) {
-            run.ended = false;
-            TerminateProcess(process.hProcess, 1);
-            WaitForSingleObject(process.hProcess, INFINITE);
-        }
-        // What stayed in the pipe of a reader that came too late.
-        if (options.error == error_channel::unread)
-            while (PeekNamedPipe(read_end, nullptr, 0, nullptr, &got, nullptr) && got > 0 &&
-                   ReadFile(read_end, buffer, sizeof buffer, &got, nullptr) && got > 0)
-                run.error_output.append(buffer, got);
-        EXPECT_TRUE(run.ended) << "crash_victim " << fault << " did not end";
-        DWORD code = 0;
-        GetExitCodeProcess(process.hProcess, &code);
-        run.exit_code = code;
-        CloseHandle(process.hThread);
-        CloseHandle(process.hProcess);
-    }
-    if (read_end)
-        CloseHandle(read_end);
+    o.environment = environment.data();
+    o.output = CHILD::capture::none;
+    o.errors = capture_of(options.error);
+    o.timeout_ms = 60000;
+    CHILD::run child = CHILD::start_and_wait(o);
+    victim_run run;
+    run.exit_code = static_cast<unsigned>(child.exit_code);
+    run.error_output = child.errors;
+    run.ended = child.ended;
     return run;
 }
 
