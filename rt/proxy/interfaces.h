@@ -58,15 +58,18 @@ public:
     virtual subscription* find_item(const char* source, const char* item) = 0;
     // Address of the subscription's attachment; the server releases what is stored there.
     virtual handle* item_data(subscription* entry) = 0;
+    // Holds its place in the slot order; no provider calls it (the server's answer: TK::ouch).
     virtual void unsupported_1() = 0;
     // A new tick; the returned handle holds its only reference.
     virtual handle new_tick(int kind, subscription* entry) = 0;
+    // Holds its place in the slot order; no provider calls it (the server's answer: TK::ouch).
     virtual void unsupported_2() = 0;
     virtual void set_tick_state(rt_tick* tick, int level, string* message) = 0;
     virtual void add_tick_field(rt_tick* tick, string* name, string* value) = 0;
     virtual void publish_tick(rt_tick* tick, bool failed) = 0;
     virtual void feed_status(string* feed, int kind, const char* message) = 0;
     virtual void state_msg(const char* text) = 0;
+    // Holds its place in the slot order; a call is accepted and does nothing.
     virtual void ignore(int, int) = 0;
 
 protected:
@@ -76,6 +79,7 @@ protected:
 // Implemented by a data source; called by the server on the main thread.
 class rt_provider {
 public:
+    // The kind of provider as a number (the data-API provider's is 21); the server never asks.
     virtual int type_code() = 0;
     // Ends the provider's life.
     virtual void destroy() = 0;
@@ -86,6 +90,7 @@ public:
     virtual void stop() = 0;
     virtual int open_item(string* source, string* item, subscription* entry) = 0;
     virtual int close_item(string* source, string* item, subscription* entry) = 0;
+    // Holds its place in the slot order; the server never calls it.
     virtual void unsupported_3() = 0;
     // Processes pending window input; `state` is the server's on entry, the provider's on return.
     virtual void pump(int& state, int& wait) = 0;

@@ -8,17 +8,11 @@
 #include "W/com_array.h"
 #include "W/com_bstr.h"
 #include "W/com_error.h"
-#include "W/guard.h"
-#include "rt/proxy/latency_probe.h"
 #include "rt/proxy/rt_tick.h"
 
 #include <cstring>
 #include <iterator>
 #include <string_view>
-
-// The names reports give these regions.
-const wchar_t vireo_provider::data_api_context[] = L"vrieo_provider::on_data_api_event";
-const wchar_t vireo_provider::rt_list_context[] = L"vireo::pipe::on_rt_list_event";
 
 namespace {
 
@@ -100,62 +94,6 @@ bool same_text(std::wstring_view a, std::wstring_view b) {
 constexpr std::size_t max_known_fields = 64;
 
 } // namespace
-
-const wchar_t* vireo_provider::region_of(sink from) {
-    return from == sink::data_api ? data_api_context : rt_list_context;
-}
-
-W::event_callback vireo_provider::callback(sink from) {
-    return [this, from](std::int32_t dispid, std::int32_t argc, W::variant* argv, W::variant&) {
-        latency_probe::event_entered();
-        if (ignores_events())
-            return;
-        if (calls_open == 0 && !became_running) {
-            handle(from, dispid, argc, argv);
-            drain();
-            return;
-        }
-        // Inside a call to the API: kept (arguments copied, they are the caller's) for when it
-        // is over, so that nothing overtakes what the call itself publishes. Likewise before the
-        // server has announced "up".
-        W::guarded(region_of(from), [&] {
-            held_event event{from, dispid, argc, std::make_unique<W::variant[]>(argc)};
-            for (std::int32_t i = 0; i < argc; ++i) {
-                HRESULT hr = VariantCopy(&event.argv[i], &argv[i]);
-                if (hr != S_OK)
-                    throw W::com_error{hr};
-            }
-            held.push_back(std::move(event));
-        });
-    };
-}
-
-void vireo_provider::handle(sink from, std::int32_t dispid, std::int32_t argc, W::variant* argv) {
-    in_call inside(*this);
-    W::variant result; // no event of this API has one; what a handler writes is dropped
-    // Whatever escapes the handler ends the process with a report under this region's name (the
-    // region stops it before it unwinds, so the report shows where it was thrown); it never
-    // reaches the sink, which would hand a com_error back to the API.
-    W::guarded(region_of(from), [&] {
-        if (from == sink::data_api)
-            on_data_api_event(dispid, argc, argv, result);
-        else
-            on_rt_list_event(dispid, argc, argv, result);
-    });
-}
-
-void vireo_provider::drain() {
-    while (calls_open == 0 && !held.empty() && !ignores_events() && !became_running) {
-        held_event event = std::move(held.front());
-        held.pop_front();
-        handle(event.from, event.dispid, event.argc, event.argv.get());
-    }
-}
-
-void vireo_provider::stop_itself() {
-    state = CV::stopped;
-    stopped_by_itself = true;
-}
 
 void vireo_provider::reject(const char* text) {
     consumer->state_msg(text);

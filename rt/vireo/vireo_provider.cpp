@@ -8,13 +8,16 @@
 #include "W/com_bstr.h"
 #include "W/com_error.h"
 #include "W/error_text.h"
+#include "W/guard.h"
 #include "rt/proxy/fake_config.h"
+#include "rt/proxy/latency_probe.h"
 #include "rt/proxy/pump_slice.h"
 #include "rt/proxy/rt_tick.h"
 #include "rt/vireo/vireo_config.h"
 #include "rt/vireo/vireo_message_filter.h"
 
 #include <cwchar>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -63,7 +66,7 @@ vireo_provider::vireo_provider(CV::rt_consumer* consumer, fake_config* config,
 }
 
 vireo_provider::~vireo_provider() {
-    stopping = true; // leaving the apartment below may still deliver events
+    gate.stop(); // leaving the apartment below may still deliver events
     if (rt_list)
         TK::ouch(source_name, list_left_at_destruction);
     if (data_api)
@@ -81,22 +84,14 @@ void vireo_provider::check_config() {
 }
 
 int vireo_provider::start(int&, int&) {
-    int result = calling([this] { return start_api(); });
+    int result = gate.calling([this] { return start_api(); });
     if (result == CV::stopped)
         return result;
     // A "Connected" that came inside Initialize makes the list now, and start reports running.
-    drain();
-    if (stopped_by_itself)
+    gate.drain();
+    if (gate.stopped_by_itself())
         return start_failed();
     return state;
-}
-
-void vireo_provider::announced() {
-    // The server has seen what the last start or pump returned: "up" is out when it is running.
-    if (!became_running)
-        return;
-    became_running = false;
-    drain();
 }
 
 int vireo_provider::start_api() {
@@ -207,21 +202,21 @@ bool vireo_provider::on_api_status_changed(std::int32_t status) {
     state = CV::running;
     // The host learns "up" before anything else: events after this one wait until the server
     // has had the running state back, from start or pump, and queued "up".
-    became_running = true;
-    if (!held.empty())
+    gate.wait_for_announcement();
+    if (gate.holds_events())
         PostThreadMessageW(GetCurrentThreadId(), WM_NULL, 0, 0); // so that a pump comes
     return true;
 }
 
 void vireo_provider::pump(int& caller_state, int&) {
     // The server's value is authoritative at entry, except over the provider's own stop.
-    state = stopped_by_itself ? CV::stopped : caller_state;
-    announced();
+    state = gate.stopped_by_itself() ? CV::stopped : caller_state;
+    gate.announced();
     MSG message;
     pump_slice slice; // bounded: the server serves its socket between slices
     // The slice ends where the provider becomes running, so that "up" comes first.
-    while ((state == CV::starting || state == CV::running) && !became_running && slice.more() &&
-           PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+    while ((state == CV::starting || state == CV::running) && !gate.waits_for_announcement() &&
+           slice.more() && PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
         if (message.message == WM_QUIT)
             TK::ouch(source_name, quit_message_in_pump);
         TranslateMessage(&message);
@@ -234,11 +229,11 @@ void vireo_provider::pump(int& caller_state, int&) {
 
 void vireo_provider::check_alive() {
     ULONGLONG now = GetTickCount64();
-    if (!data_api || calls_open != 0 || now < next_liveness_check)
+    if (!data_api || gate.inside_call() || now < next_liveness_check)
         return;
     next_liveness_check = now + liveness_interval_ms;
     UINT count = 0;
-    HRESULT hr = calling([&] { return data_api->GetTypeInfoCount(&count); });
+    HRESULT hr = gate.calling([&] { return data_api->GetTypeInfoCount(&count); });
     // Only the server's absence counts (RPC failures, a proxy cut off from its object): an API
     // that does not describe itself is still there.
     if (HRESULT_FACILITY(hr) == FACILITY_RPC || hr == CO_E_OBJNOTCONNECTED ||
@@ -249,14 +244,13 @@ void vireo_provider::check_alive() {
         stop_itself();
         return;
     }
-    drain(); // events that came inside the call; a rejection among them stops the provider
+    gate.drain(); // events that came inside the call; a rejection among them stops the provider
 }
 
 void vireo_provider::stop() {
     // From here on the API may still call the sinks (inside the calls below, or later): they
     // take no action.
-    stopping = true;
-    held.clear();
+    gate.stop();
     if (liveness_timer != 0) {
         KillTimer(nullptr, liveness_timer);
         liveness_timer = 0;
@@ -271,6 +265,70 @@ void vireo_provider::stop() {
         data_api_events.disconnect();
     data_api.reset();
     pending_items.take();
+}
+
+void vireo_provider::stop_itself() {
+    state = CV::stopped;
+    gate.stop_by_itself();
+}
+
+// The names reports give these regions.
+const wchar_t vireo_provider::data_api_context[] = L"vrieo_provider::on_data_api_event";
+const wchar_t vireo_provider::rt_list_context[] = L"vireo::pipe::on_rt_list_event";
+
+const wchar_t* vireo_provider::region_of(sink from) {
+    return from == sink::data_api ? data_api_context : rt_list_context;
+}
+
+// One call of a sink: the arguments are the caller's until it returns, copies when held back.
+class vireo_provider::sink_event final : public event_gate::event {
+public:
+    sink_event(vireo_provider& provider, sink from, std::int32_t dispid, std::int32_t argc,
+               W::variant* argv)
+        : provider_(provider), from_(from), dispid_(dispid), argc_(argc), argv_(argv) {}
+
+    void handle() override {
+        W::variant result; // no event of this API has one; what a handler writes is dropped
+        // Whatever escapes the handler ends the process with a report under this region's name
+        // (the region stops it before it unwinds, so the report shows where it was thrown); it
+        // never reaches the sink, which would hand a com_error back to the API.
+        W::guarded(region_of(from_), [&] {
+            if (from_ == sink::data_api)
+                provider_.on_data_api_event(dispid_, argc_, argv_, result);
+            else
+                provider_.on_rt_list_event(dispid_, argc_, argv_, result);
+        });
+    }
+
+    std::unique_ptr<event> keep() override {
+        auto kept = std::make_unique<sink_event>(provider_, from_, dispid_, argc_, nullptr);
+        W::guarded(region_of(from_), [&] {
+            kept->copies_ = std::make_unique<W::variant[]>(argc_);
+            for (std::int32_t i = 0; i < argc_; ++i) {
+                HRESULT hr = VariantCopy(&kept->copies_[i], &argv_[i]);
+                if (hr != S_OK)
+                    throw W::com_error{hr};
+            }
+        });
+        kept->argv_ = kept->copies_.get();
+        return kept;
+    }
+
+private:
+    vireo_provider& provider_;
+    sink from_;
+    std::int32_t dispid_;
+    std::int32_t argc_;
+    W::variant* argv_;                     // in the order of the event's rgvarg
+    std::unique_ptr<W::variant[]> copies_; // what argv_ points to when held back
+};
+
+W::event_callback vireo_provider::callback(sink from) {
+    return [this, from](std::int32_t dispid, std::int32_t argc, W::variant* argv, W::variant&) {
+        latency_probe::event_entered();
+        sink_event event(*this, from, dispid, argc, argv);
+        gate.arrive(event);
+    };
 }
 
 void vireo_provider::unsupported_3() {
@@ -311,16 +369,9 @@ bool vireo_provider::register_pending() {
 }
 
 int vireo_provider::open_item(CV::string*, CV::string* item, subscription* entry) {
-    announced();
+    gate.announced();
     // An update that came inside RegisterItems follows the image.
-    return after_request(calling([&] { return open_registered(item, entry); }));
-}
-
-int vireo_provider::after_request(int result) {
-    if (result != CV::ok)
-        return result;
-    drain();
-    return stopped_by_itself ? CV::failed : CV::ok;
+    return gate.after_request(gate.calling([&] { return open_registered(item, entry); }));
 }
 
 int vireo_provider::open_registered(CV::string* item, subscription* entry) {
@@ -339,8 +390,8 @@ int vireo_provider::open_registered(CV::string* item, subscription* entry) {
 }
 
 int vireo_provider::close_item(CV::string*, CV::string* item, subscription*) {
-    announced();
-    return after_request(calling([&] { return close_registered(item); }));
+    gate.announced();
+    return gate.after_request(gate.calling([&] { return close_registered(item); }));
 }
 
 int vireo_provider::close_registered(CV::string* item) {

@@ -7,14 +7,13 @@
 #include "W/com_ptr.h"
 #include "W/com_variant.h"
 #include "rt/proxy/interfaces.h"
+#include "rt/vireo/event_gate.h"
 #include "rt/vireo/vireo_api.h"
 
 #include <windows.h>
 
 #include <cstdint>
-#include <deque>
 #include <list>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -26,7 +25,8 @@ class rt_tick;
 // The data source of feedsrv: the Vireo Desktop Data API behind CV::rt_provider. Everything runs
 // on the main thread, which the constructor makes a single-threaded COM apartment; the API's
 // events arrive while pump dispatches window messages, and, the API being another program, also
-// inside the provider's own calls to it: those are held back and handled once the call is over.
+// inside the provider's own calls to it: those are held back and handled once the call is over
+// (event_gate.h).
 class vireo_provider : public CV::rt_provider, TK::no_copy {
 public:
     vireo_provider(CV::rt_consumer* consumer, fake_config* config, provider_options* options);
@@ -84,47 +84,16 @@ private:
     // liveness_interval_ms learns it: the state message of that call, then stopped.
     static constexpr ULONGLONG liveness_interval_ms = 1000;
     void check_alive();
-    // Runs `call` as a call to the API: events that come meanwhile are held back.
-    template <class F>
-    int calling(F call) {
-        in_call inside(*this);
-        return call();
-    }
-    // The end of open or close: the events held back during `result`'s call are handled, and a
-    // rejection among them fails the request, so that the connection ends at once.
-    int after_request(int result);
-
     // Events of the API and of the list.
     enum class sink { data_api, rt_list };
-    // The sink's callback: the event handled now, held back while the provider is inside a call
-    // to the API, or ignored once the provider has stopped.
+    // The sink's callback: the event goes through the gate.
     W::event_callback callback(sink from);
-    // One event inside the guarded region of its sink; events coming meanwhile are held back.
-    void handle(sink from, std::int32_t dispid, std::int32_t argc, W::variant* argv);
-    // Handles the events held back, in the order they came, unless the provider has stopped or
-    // has just become running (they wait until the server has announced it).
-    void drain();
-    bool ignores_events() const { return stopping || stopped_by_itself; }
+    // An event of a sink as the gate holds it (vireo_provider.cpp).
+    class sink_event;
     static const wchar_t data_api_context[];
     static const wchar_t rt_list_context[];
     // The guarded region an event of that sink runs in.
     static const wchar_t* region_of(sink from);
-
-    // While the provider is inside a call to the API (start, open, close, an event's handling).
-    class in_call : TK::no_copy {
-    public:
-        explicit in_call(vireo_provider& p) : provider(p) { ++provider.calls_open; }
-        ~in_call() { --provider.calls_open; }
-
-    private:
-        vireo_provider& provider;
-    };
-    struct held_event {
-        sink from;
-        std::int32_t dispid;
-        std::int32_t argc;
-        std::unique_ptr<W::variant[]> argv; // copies, in the order of the event's rgvarg
-    };
 
     CV::rt_consumer* consumer;
     // Declared before what lives in it, so that it is left last also when the constructor throws.
@@ -137,19 +106,12 @@ private:
     W::event_link rt_list_events;
     std::int32_t state = CV::stopped;
 
-    int calls_open = 0;
     ULONGLONG next_liveness_check = 0; // GetTickCount64
     // A thread timer while the API is held: its WM_TIMER wakes the run loop, which otherwise
     // waits for the socket and messages only, so that pump gets to check_alive when idle.
     UINT_PTR liveness_timer = 0;
-    std::deque<held_event> held;
-    bool stopped_by_itself = false;
-    // Running since the last start or pump returned: the server has not queued "up" yet.
-    bool became_running = false;
-    // At each call of the server: it has seen the state, so events held since may go out.
-    void announced();
-    // From the start of stop (or of a failed start's release) up to and including destruction.
-    bool stopping = false;
+    // Which events are handled when, and which are held back or dropped.
+    event_gate gate;
 
     // Items opened while there was no list yet (the API reports "Connected" some time after
     // start, and hosts open their items right after the init line): registered as soon as the

@@ -1,0 +1,49 @@
+#include "rt/vireo/event_gate.h"
+
+#include "rt/proxy/interfaces.h"
+
+#include <utility>
+
+void event_gate::arrive(event& e) {
+    if (drops_events())
+        return;
+    if (may_handle()) {
+        handle(e);
+        drain();
+        return;
+    }
+    held_.push_back(e.keep());
+}
+
+void event_gate::handle(event& e) {
+    call inside(*this);
+    e.handle();
+}
+
+void event_gate::drain() {
+    // Each handling may hold new events (behind the others) or stop the provider.
+    while (may_handle() && !held_.empty()) {
+        std::unique_ptr<event> next = std::move(held_.front());
+        held_.pop_front();
+        handle(*next);
+    }
+}
+
+int event_gate::after_request(int result) {
+    if (result != CV::ok)
+        return result;
+    drain();
+    return stopped_by_itself_ ? CV::failed : CV::ok;
+}
+
+void event_gate::announced() {
+    if (!waiting_for_announcement_)
+        return;
+    waiting_for_announcement_ = false;
+    drain();
+}
+
+void event_gate::stop() {
+    stopping_ = true;
+    held_.clear();
+}
