@@ -4,6 +4,8 @@
 
 #include <cwchar>
 
+#include "W/handle.h"
+
 namespace SIM {
 namespace {
 
@@ -42,18 +44,17 @@ std::wstring windows_path(std::wstring path) {
 }
 
 bool read_file(const std::wstring& path, std::string& out) {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
+    W::owned_handle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) {
         return false;
     }
     char buffer[4096];
     DWORD got = 0;
     out.clear();
-    while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+    while (ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr) && got > 0) {
         out.append(buffer, got);
     }
-    CloseHandle(file);
     return true;
 }
 
