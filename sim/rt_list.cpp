@@ -43,10 +43,20 @@ HRESULT rt_list::QueryInterface(REFIID iid, void** object) {
             return S_OK;
         });
     }
+    if (iid == IID_IConnectionPointContainer) {
+        // Every client asks for it: logged only when a rule fails it.
+        return session_.call(
+            {object_kind::list, call_container}, "list qi IConnectionPointContainer",
+            {nullptr, nullptr, nullptr, this},
+            [&] {
+                *object = static_cast<IConnectionPointContainer*>(this);
+                AddRef();
+                return S_OK;
+            },
+            true);
+    }
     if (iid == IID_IUnknown || iid == IID_IDispatch) {
         *object = static_cast<vireo::IRtList*>(this);
-    } else if (iid == IID_IConnectionPointContainer) {
-        *object = static_cast<IConnectionPointContainer*>(this);
     } else {
         return E_NOINTERFACE;
     }

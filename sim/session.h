@@ -97,17 +97,20 @@ public:
     call_log& log() { return log_; }
     HWND window() const { return window_; }
 
-    // One call of a target: counted, failed when the scenario says so, logged with its result,
-    // its inside rules fired before it returns, and the events of its after rules posted when it
-    // succeeded.
+    // One call of a target: counted, failed when the scenario says so, logged with its result
+    // (quiet: only when it failed), its inside rules fired before it returns, and the events of
+    // its after rules posted when it succeeded.
     template <typename Work>
-    HRESULT call(target t, const std::string& line, const call_args& args, Work work) {
+    HRESULT call(target t, const std::string& line, const call_args& args, Work work,
+                 bool quiet = false) {
         int nth = count(t);
         HRESULT hr = scripted_failure(script_, t, nth);
         if (hr == S_OK) {
             hr = work();
         }
-        log_.write(line, hr);
+        if (hr != S_OK || !quiet) {
+            log_.write(line, hr);
+        }
         inside(t, nth, args);
         if (hr == S_OK) {
             after(t, nth, args);

@@ -1,6 +1,8 @@
 #include "sim/settings.h"
 
 #include <windows.h>
+// WIN32_LEAN_AND_MEAN leaves COM out of windows.h.
+#include <objbase.h>
 
 #include <cwchar>
 
@@ -121,6 +123,13 @@ settings read_settings() {
     s.limit = static_cast<uint64_t>(limit);
     s.burst = burst < 1 ? 1 : burst > 1e6 ? 1000000 : static_cast<int>(burst);
     return s;
+}
+
+bool is_test_class(const GUID& clsid) {
+    std::wstring text;
+    CLSID named;
+    return read_variable(L"CV_SIM_CLSID", text) && !text.empty() &&
+           SUCCEEDED(CLSIDFromString(text.c_str(), &named)) && named == clsid;
 }
 
 } // namespace SIM
