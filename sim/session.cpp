@@ -113,7 +113,9 @@ struct teardown_record {
     std::vector<kept_sink> sinks;
     std::wstring log_path;
 };
-teardown_record late;
+// Never destroyed: a process that ends before the unload query (a client that never calls
+// CoUninitialize, the local server) must not call its kept sinks' Release on the way out.
+teardown_record& late = *new teardown_record;
 
 } // namespace
 
