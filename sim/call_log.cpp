@@ -25,19 +25,13 @@ void append(HANDLE file, const std::string& line) {
 
 call_log::call_log(const std::wstring& path) {
     if (!path.empty()) {
-        file_ = open_for_append(path.c_str());
-    }
-}
-
-call_log::~call_log() {
-    if (file_ != INVALID_HANDLE_VALUE) {
-        CloseHandle(file_);
+        file_.reset(open_for_append(path.c_str()));
     }
 }
 
 void call_log::write(const std::string& line) {
-    if (file_ != INVALID_HANDLE_VALUE) {
-        append(file_, line);
+    if (file_) {
+        append(file_.get(), line);
     }
 }
 
@@ -62,10 +56,9 @@ void write_to_last_log(const std::string& line) {
     if (last_path[0] == L'\0') {
         return;
     }
-    HANDLE file = open_for_append(last_path);
-    if (file != INVALID_HANDLE_VALUE) {
-        append(file, line);
-        CloseHandle(file);
+    W::owned_handle file(open_for_append(last_path));
+    if (file) {
+        append(file.get(), line);
     }
 }
 

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "W/handle.h"
+
 namespace SIM {
 
 class call_log {
@@ -13,14 +15,13 @@ public:
     explicit call_log(const std::wstring& path); // empty path: log nothing
     call_log(const call_log&) = delete;
     call_log& operator=(const call_log&) = delete;
-    ~call_log();
 
     void write(const std::string& line);
     // "<line> -> 0x80004005" for a failure, the line alone for S_OK.
     void write(const std::string& line, HRESULT hr);
 
 private:
-    HANDLE file_ = INVALID_HANDLE_VALUE;
+    W::owned_handle file_;
 };
 
 std::string hex_hresult(HRESULT hr);

@@ -6,6 +6,7 @@
 #include <span>
 #include <vector>
 
+#include "W/com_variant.h"
 #include "rt/vireo/vireo_api.h"
 #include "sim/factory.h"
 #include "sim/session.h"
@@ -35,9 +36,6 @@ connection_point::connection_point(IUnknown* owner, IConnectionPointContainer* c
 
 connection_point::~connection_point() {
     std::erase(live_points, this);
-    for (auto& sink : sinks_) {
-        sink.second->Release();
-    }
 }
 
 HRESULT connection_point::find(REFIID iid, IConnectionPoint** point) {
@@ -72,7 +70,7 @@ bool connection_point::invoke(DISPID dispid, VARIANT* rgvarg, UINT count, HRESUL
     }
     size_t n = 0;
     for (auto& sink : sinks_) {
-        sinks[n++] = sink.second;
+        sinks[n++] = sink.second.get();
     }
     invoke_each(sinks, n, dispid, rgvarg, count, failure);
     return true;
@@ -80,7 +78,7 @@ bool connection_point::invoke(DISPID dispid, VARIANT* rgvarg, UINT count, HRESUL
 
 void connection_point::append_sinks(std::vector<IDispatch*>& out) const {
     for (auto& sink : sinks_) {
-        out.push_back(sink.second);
+        out.push_back(sink.second.get());
     }
 }
 
@@ -91,13 +89,17 @@ void connection_point::invoke_each(IDispatch* const* sinks, size_t n, DISPID dis
         sink->AddRef();
     }
     for (IDispatch* sink : std::span(sinks, n)) {
+        W::com_ptr<IDispatch> hold(sink); // the reference taken above, let go after its call
         DISPPARAMS params{rgvarg, nullptr, count, 0};
-        VARIANT result;
-        VariantInit(&result);
+        W::variant result;
         EXCEPINFO exception{};
         UINT argument_error = 0;
         HRESULT hr = sink->Invoke(dispid, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params,
                                   &result, &exception, &argument_error);
+        // The texts of the sink's exception are ours.
+        W::owned_bstr texts[] = {W::owned_bstr(exception.bstrSource),
+                                 W::owned_bstr(exception.bstrDescription),
+                                 W::owned_bstr(exception.bstrHelpFile)};
         if (hr != S_OK && failure == S_OK) {
             failure = hr == DISP_E_EXCEPTION && exception.scode != 0 ? exception.scode : hr;
         }
@@ -106,11 +108,6 @@ void connection_point::invoke_each(IDispatch* const* sinks, size_t n, DISPID dis
         if (client_is_gone(hr) && hooks.client_gone != nullptr) {
             hooks.client_gone();
         }
-        VariantClear(&result);
-        SysFreeString(exception.bstrSource);
-        SysFreeString(exception.bstrDescription);
-        SysFreeString(exception.bstrHelpFile);
-        sink->Release();
     }
 }
 
@@ -125,9 +122,9 @@ void connection_point::ping_all() {
     }
     bool gone = false;
     for (IDispatch* sink : sinks) {
+        W::com_ptr<IDispatch> hold(sink); // the reference taken above
         UINT count = 0;
         gone = gone || client_is_gone(sink->GetTypeInfoCount(&count));
-        sink->Release();
     }
     if (gone && hooks.client_gone != nullptr) {
         hooks.client_gone();
@@ -173,12 +170,11 @@ HRESULT connection_point::Advise(IUnknown* sink, DWORD* cookie) {
     std::string line = std::string(object_name(kind_)) + " advise " + std::to_string(next);
     return session_.call({kind_, call_advise}, line, {}, [&]() -> HRESULT {
         // Like a real server: the sink must answer the event interface, not just IDispatch.
-        IDispatch* events = nullptr;
-        if (sink->QueryInterface(iid_, reinterpret_cast<void**>(&events)) != S_OK ||
-            events == nullptr) {
+        W::com_ptr<IDispatch> events;
+        if (sink->QueryInterface(iid_, events.put_void()) != S_OK || !events) {
             return CONNECT_E_CANNOTCONNECT;
         }
-        sinks_.emplace_back(next, events);
+        sinks_.emplace_back(next, std::move(events));
         *cookie = next_cookie_++;
         return S_OK;
     });
@@ -189,9 +185,9 @@ HRESULT connection_point::Unadvise(DWORD cookie) {
     return session_.call({kind_, call_unadvise}, line, {}, [&]() -> HRESULT {
         for (auto it = sinks_.begin(); it != sinks_.end(); ++it) {
             if (it->first == cookie) {
-                IDispatch* sink = it->second;
+                W::com_ptr<IDispatch> sink = std::move(it->second);
                 sinks_.erase(it);
-                session_.detach(kind_, sink);
+                session_.detach(kind_, std::move(sink));
                 return S_OK;
             }
         }

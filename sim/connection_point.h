@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "W/com_ptr.h"
 #include "sim/scenario.h"
 
 namespace SIM {
@@ -55,7 +56,7 @@ private:
     IID iid_;
     session& session_;
     object_kind kind_;
-    std::vector<std::pair<DWORD, IDispatch*>> sinks_;
+    std::vector<std::pair<DWORD, W::com_ptr<IDispatch>>> sinks_;
     DWORD next_cookie_ = 1;
 };
 

@@ -30,10 +30,19 @@ HRESULT data_api::QueryInterface(REFIID iid, void** object) {
             return S_OK;
         });
     }
+    if (iid == IID_IConnectionPointContainer) {
+        // Every client asks for it: logged only when a rule fails it.
+        return session_.call(
+            {object_kind::api, call_container}, "api qi IConnectionPointContainer", {},
+            [&] {
+                *object = static_cast<IConnectionPointContainer*>(this);
+                AddRef();
+                return S_OK;
+            },
+            true);
+    }
     if (iid == IID_IUnknown || iid == IID_IDispatch) {
         *object = static_cast<vireo::IVireoDesktopDataAPI*>(this);
-    } else if (iid == IID_IConnectionPointContainer) {
-        *object = static_cast<IConnectionPointContainer*>(this);
     } else if (iid == IID_IRunnableObject) {
         *object = static_cast<IRunnableObject*>(this);
     } else {

@@ -3,13 +3,14 @@
 #include "sim/call_log.h"
 #include "sim/factory.h"
 #include "sim/session.h"
+#include "sim/settings.h"
 
 extern "C" HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID clsid, REFIID iid, void** object) {
     if (object == nullptr) {
         return E_POINTER;
     }
     *object = nullptr;
-    if (clsid != vireo::clsid_data_api) {
+    if (clsid != vireo::clsid_data_api && !SIM::is_test_class(clsid)) {
         return CLASS_E_CLASSNOTAVAILABLE;
     }
     return SIM::class_factory()->QueryInterface(iid, object);

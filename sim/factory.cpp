@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "W/com_ptr.h"
 #include "rt/vireo/vireo_api.h"
 #include "sim/data_api.h"
 
@@ -118,12 +119,10 @@ public:
             call_log(config.log_path).write("api create", hr);
             return hr;
         }
-        auto* api = new data_api(config, std::move(script));
+        W::com_ptr<data_api> api(new data_api(config, std::move(script)));
         api->shared().log().write("api create");
         api->shared().after({object_kind::api, call_create}, nth, {});
-        hr = api->QueryInterface(iid, object);
-        api->Release();
-        return hr;
+        return api->QueryInterface(iid, object);
     }
 
     HRESULT STDMETHODCALLTYPE LockServer(BOOL lock) override {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "W/thread.h"
 #include "rt/vireo/vireo_api.h"
 #include "sim/connection_point.h"
 #include "sim/values.h"
@@ -92,30 +93,25 @@ feed::feed(session& s, event_target& list)
       window_(s.window()), id_(s.add_feed(this)), gap_us_(s.config().gap), limit_(s.config().limit),
       random_(s.config().seed * 0x9E3779B97F4A7C15ull + 0x2545F4914F6CDD1Dull) {
     if (firehose_) {
-        ready_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-        quit_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-        thread_ = CreateThread(nullptr, 0, pacer, this, 0, nullptr);
+        ready_.reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+        quit_.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        thread_.reset(W::create_thread(pacer, this, false));
     }
 }
 
 feed::~feed() {
     stop();
-    if (thread_ != nullptr) {
-        SetEvent(quit_);
-        WaitForSingleObject(thread_, INFINITE);
-        CloseHandle(thread_);
-        CloseHandle(ready_);
-        CloseHandle(quit_);
+    if (thread_) {
+        // It posts to the session's window: it ends before the feed does.
+        SetEvent(quit_.get());
+        WaitForSingleObject(thread_.get(), INFINITE);
     }
     session_.remove_feed(id_);
-    for (instrument& i : items_) {
-        SysFreeString(i.bstr);
-    }
 }
 
 DWORD WINAPI feed::pacer(void* self) {
     auto* f = static_cast<feed*>(self);
-    HANDLE events[2] = {f->quit_, f->ready_};
+    HANDLE events[2] = {f->quit_.get(), f->ready_.get()};
     LARGE_INTEGER frequency;
     QueryPerformanceFrequency(&frequency);
     auto ticks = [&](double seconds) {
@@ -166,8 +162,9 @@ void feed::add(BSTR item, BSTR field) {
     if (which == nullptr) {
         current_ = nullptr; // the vector may move
         instrument& made = items_.emplace_back();
-        made.bstr = SysAllocStringLen(item, SysStringLen(item));
-        index_.emplace(std::wstring_view(made.bstr, SysStringLen(made.bstr)), items_.size() - 1);
+        made.bstr.reset(SysAllocStringLen(item, SysStringLen(item)));
+        index_.emplace(std::wstring_view(made.bstr.get(), SysStringLen(made.bstr.get())),
+                       items_.size() - 1);
         made.mid = cents(20 + 480 * next_random());
         made.spread = std::fmax(0.01, cents(made.mid * 0.0005));
         made.last = made.open = made.high = made.low = made.mid;
@@ -191,7 +188,7 @@ void feed::add(BSTR item, BSTR field) {
     which->fields.push_back(static_cast<uint16_t>(known));
     if (waiting_) {
         waiting_ = false;
-        SetEvent(ready_);
+        SetEvent(ready_.get());
     }
 }
 
@@ -203,10 +200,10 @@ void feed::remove(BSTR item) {
     current_ = nullptr;
     size_t gap = at->second;
     index_.erase(at);
-    SysFreeString(items_[gap].bstr);
     if (gap + 1 != items_.size()) {
-        items_[gap] = std::move(items_.back());
-        index_[std::wstring_view(items_[gap].bstr, SysStringLen(items_[gap].bstr))] = gap;
+        items_[gap] = std::move(items_.back()); // the gap's name goes with it
+        BSTR moved = items_[gap].bstr.get();
+        index_[std::wstring_view(moved, SysStringLen(moved))] = gap;
     }
     items_.pop_back();
 }
@@ -223,7 +220,7 @@ void feed::start() {
     } else if (items_.empty()) {
         waiting_ = true;
     } else {
-        SetEvent(ready_);
+        SetEvent(ready_.get());
     }
 }
 
@@ -308,7 +305,7 @@ void feed::on_batch() {
     } else if (started_ && items_.empty()) {
         waiting_ = true;
     } else if (started_) {
-        SetEvent(ready_);
+        SetEvent(ready_.get());
     }
 }
 
@@ -331,7 +328,7 @@ void feed::fire(instrument& which, LONG status) {
     argv[1].vt = VT_I4;
     argv[1].lVal = list_.next_sequence();
     argv[2].vt = VT_BSTR;
-    argv[2].bstrVal = which.bstr;
+    argv[2].bstrVal = which.bstr.get();
     answer_source* previous = session_.swap_answer(this);
     HRESULT failure = S_OK;
     list_.point().invoke(vireo::dispid_on_update, argv, 3, failure);
@@ -342,7 +339,7 @@ void feed::fire(instrument& which, LONG status) {
 
 HRESULT feed::answer(BSTR item, VARIANT& out) {
     VariantInit(&out);
-    instrument* found = current_ != nullptr && current_->bstr == item ? current_ : find(item);
+    instrument* found = current_ != nullptr && current_->bstr.get() == item ? current_ : find(item);
     if (found == nullptr) {
         return S_OK;
     }
@@ -446,8 +443,9 @@ HRESULT feed::answer(BSTR item, VARIANT& out) {
 void feed::log_last_answers() {
     for (const instrument& w : items_) {
         std::string line = "firehose last ";
-        for (UINT k = 0; k < SysStringLen(w.bstr); ++k) {
-            line += w.bstr[k] < 0x80 ? static_cast<char>(w.bstr[k]) : '?';
+        BSTR item = w.bstr.get();
+        for (UINT k = 0; k < SysStringLen(item); ++k) {
+            line += item[k] < 0x80 ? static_cast<char>(item[k]) : '?';
         }
         char value[40];
         for (size_t j = 0; j < w.answered.size(); ++j) {

@@ -13,6 +13,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "W/com_bstr.h"
+#include "W/handle.h"
 #include "sim/session.h"
 
 namespace SIM {
@@ -38,7 +40,7 @@ public:
 
 private:
     struct instrument {
-        BSTR bstr = nullptr;          // the name as fired; [in] arguments stay ours
+        W::owned_bstr bstr;           // the name as fired; [in] arguments stay ours
         std::vector<uint16_t> fields; // positions in field_names_, in registration order
         double mid = 0, spread = 0, last = 0, open = 0, high = 0, low = 0, close = 0;
         double volume = 0, size = 0;
@@ -85,7 +87,8 @@ private:
     instrument* current_ = nullptr;
     std::vector<size_t> chosen_;
     double stamp_ = 0;
-    HANDLE ready_ = nullptr, quit_ = nullptr, thread_ = nullptr;
+    // Firehose: the pacer thread, its go-ahead for the next batch and its signal to end.
+    W::owned_handle ready_, quit_, thread_;
 };
 
 } // namespace SIM

@@ -4,6 +4,8 @@
 // WIN32_LEAN_AND_MEAN leaves COM out of windows.h.
 #include <objbase.h>
 
+#include "W/com_ptr.h"
+
 namespace SIM {
 namespace {
 
@@ -44,11 +46,8 @@ bool hits(const server_fault& f, target t, int nth) {
 } // namespace
 
 void install_message_filter() {
-    IMessageFilter* previous = nullptr;
-    CoRegisterMessageFilter(&the_filter, &previous);
-    if (previous != nullptr) {
-        previous->Release();
-    }
+    W::com_ptr<IMessageFilter> previous;
+    CoRegisterMessageFilter(&the_filter, previous.put());
 }
 
 void apply_faults(const scenario& script, target t, int nth) {

@@ -15,10 +15,9 @@ BSTR bstr_of(const VARIANT& v) {
 } // namespace
 
 rt_list::rt_list(data_api* api)
-    : api_(api), session_(api->shared()),
-      point_(static_cast<vireo::IRtList*>(this), this, vireo::iid_rt_list_events, session_,
-             object_kind::list) {
-    api_->AddRef();
+    : session_(api->shared()), point_(static_cast<vireo::IRtList*>(this), this,
+                                      vireo::iid_rt_list_events, session_, object_kind::list),
+      api_(held(api)) {
     object_made();
     session_.add_target(this, true);
     if (session_.config().run_mode != mode::scripted) {
@@ -30,7 +29,6 @@ rt_list::~rt_list() {
     feed_.reset();
     session_.forget(this);
     object_gone();
-    api_->Release();
 }
 
 HRESULT rt_list::QueryInterface(REFIID iid, void** object) {
@@ -45,10 +43,20 @@ HRESULT rt_list::QueryInterface(REFIID iid, void** object) {
             return S_OK;
         });
     }
+    if (iid == IID_IConnectionPointContainer) {
+        // Every client asks for it: logged only when a rule fails it.
+        return session_.call(
+            {object_kind::list, call_container}, "list qi IConnectionPointContainer",
+            {nullptr, nullptr, nullptr, this},
+            [&] {
+                *object = static_cast<IConnectionPointContainer*>(this);
+                AddRef();
+                return S_OK;
+            },
+            true);
+    }
     if (iid == IID_IUnknown || iid == IID_IDispatch) {
         *object = static_cast<vireo::IRtList*>(this);
-    } else if (iid == IID_IConnectionPointContainer) {
-        *object = static_cast<IConnectionPointContainer*>(this);
     } else {
         return E_NOINTERFACE;
     }

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "W/com_ptr.h"
 #include "rt/vireo/vireo_api.h"
 #include "sim/automation_object.h"
 #include "sim/connection_point.h"
@@ -53,10 +54,11 @@ private:
     void final_release();
     HRESULT unused(int slot);
 
-    data_api* api_;
     session& session_;
     connection_point point_;
     std::unique_ptr<feed> feed_;
+    // Declared last: released before the point lets its sinks go.
+    W::com_ptr<data_api> api_;
 };
 
 } // namespace SIM

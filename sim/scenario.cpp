@@ -263,9 +263,10 @@ private:
         static const struct {
             const char* name;
             int call;
-        } named[] = {{"create", call_create},  {"run", call_run},       {"qi", call_qi},
-                     {"find", call_find},      {"advise", call_advise}, {"unadvise", call_unadvise},
-                     {"release", call_release}};
+        } named[] = {{"create", call_create},   {"run", call_run},
+                     {"qi", call_qi},           {"find", call_find},
+                     {"advise", call_advise},   {"unadvise", call_unadvise},
+                     {"release", call_release}, {"container", call_container}};
         for (const auto& n : named) {
             if (call == n.name) {
                 word();

@@ -45,8 +45,9 @@ enum : int {
     call_advise = -5,
     // The teardown: only inside rules name these.
     call_unadvise = -6,
-    call_release = -7, // the object's final Release
-    call_unload = -8,  // "dll unload": the DLL's unload query (object api by convention)
+    call_release = -7,   // the object's final Release
+    call_unload = -8,    // "dll unload": the DLL's unload query (object api by convention)
+    call_container = -9, // the query for IConnectionPointContainer
 };
 
 // Calls made while the client tears down, which only inside rules may name.

@@ -5,7 +5,10 @@
 #include "sim/connection_point.h"
 #include "sim/values.h"
 
+#include <iterator>
 #include <memory>
+
+#include "W/com_variant.h"
 
 extern "C" IMAGE_DOS_HEADER __ImageBase;
 
@@ -69,7 +72,7 @@ using sink_list = std::vector<IDispatch*>;
 void append_kept(const std::vector<kept_sink>& kept, object_kind kind, sink_list& out) {
     for (const kept_sink& k : kept) {
         if (k.first == kind) {
-            out.push_back(k.second);
+            out.push_back(k.second.get());
         }
     }
 }
@@ -80,14 +83,14 @@ void fire_into(const event& e, int32_t sequence, const sink_list& sinks, call_lo
                        std::to_string(e.dispid);
     value_store store;
     size_t n = e.args.size();
-    std::vector<VARIANT> argv(n);
+    std::vector<W::variant> argv(n);
     for (size_t i = 0; i < n; ++i) {
         value v = e.args[i];
         if (v.kind == value_kind::sequence) {
             v.kind = value_kind::i4;
             v.number = sequence;
         }
-        VARIANT& arg = argv[n - 1 - i]; // rgvarg holds the last declared argument first
+        W::variant& arg = argv[n - 1 - i]; // rgvarg holds the last declared argument first
         build_variant(v, store, arg);
         line += " " + describe(arg);
     }
@@ -102,9 +105,6 @@ void fire_into(const event& e, int32_t sequence, const sink_list& sinks, call_lo
             log.write("event failed", failure);
         }
     }
-    for (VARIANT& arg : argv) {
-        VariantClear(&arg);
-    }
 }
 
 // What outlives the last object for the "dll unload" rules (apartment thread only).
@@ -113,7 +113,9 @@ struct teardown_record {
     std::vector<kept_sink> sinks;
     std::wstring log_path;
 };
-teardown_record late;
+// Never destroyed: a process that ends before the unload query (a client that never calls
+// CoUninitialize, the local server) must not call its kept sinks' Release on the way out.
+teardown_record& late = *new teardown_record;
 
 } // namespace
 
@@ -150,12 +152,10 @@ session::~session() {
     }
     if (unload_rules) {
         late.log_path = config_.log_path;
-        late.sinks.insert(late.sinks.end(), kept_.begin(), kept_.end());
-    } else {
-        for (auto& kept : kept_) {
-            kept.second->Release();
-        }
+        late.sinks.insert(late.sinks.end(), std::make_move_iterator(kept_.begin()),
+                          std::make_move_iterator(kept_.end()));
     }
+    kept_.clear();
 }
 
 void unload_query() {
@@ -170,9 +170,6 @@ void unload_query() {
         sink_list sinks;
         append_kept(record.sinks, rule.fire.object, sinks);
         fire_into(rule.fire, 0, sinks, log);
-    }
-    for (auto& kept : record.sinks) {
-        kept.second->Release();
     }
 }
 
@@ -228,11 +225,9 @@ void session::inside(target t, int nth, const call_args& args) {
     }
 }
 
-void session::detach(object_kind kind, IDispatch* sink) {
-    if (script_.insides.empty()) {
-        sink->Release();
-    } else {
-        kept_.emplace_back(kind, sink);
+void session::detach(object_kind kind, W::com_ptr<IDispatch> sink) {
+    if (!script_.insides.empty()) {
+        kept_.emplace_back(kind, std::move(sink));
     }
 }
 
@@ -341,16 +336,10 @@ void session::fire(queued_event& q) {
             pending.store = std::make_shared<value_store>();
         }
     }
-    IUnknown* holder = q.target != nullptr ? q.target->unknown() : nullptr;
-    if (holder != nullptr) {
-        holder->AddRef();
-    }
+    W::com_ptr<IUnknown> holder = held(q.target != nullptr ? q.target->unknown() : nullptr);
     answer_source* previous = swap_answer(nullptr);
     fire_into(e, sequence, sinks, log_);
     swap_answer(previous);
-    if (holder != nullptr) {
-        holder->Release();
-    }
 }
 
 LRESULT CALLBACK session::window_proc(HWND window, UINT message, WPARAM wp, LPARAM lp) {
@@ -360,8 +349,7 @@ LRESULT CALLBACK session::window_proc(HWND window, UINT message, WPARAM wp, LPAR
         return DefWindowProcW(window, message, wp, lp);
     }
     // The client may drop its last reference from inside an event; nothing here runs after that.
-    IUnknown* owner = self->owner_;
-    owner->AddRef();
+    W::com_ptr<IUnknown> owner = held(self->owner_);
     if (message == fire_message) {
         self->fire_next();
     } else {
@@ -374,7 +362,6 @@ LRESULT CALLBACK session::window_proc(HWND window, UINT message, WPARAM wp, LPAR
             }
         }
     }
-    owner->Release();
     return 0;
 }
 

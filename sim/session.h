@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "W/com_ptr.h"
 #include "sim/call_log.h"
 #include "sim/scenario.h"
 #include "sim/settings.h"
@@ -37,8 +38,17 @@ private:
     int32_t sequence_ = 0;
 };
 
+// A new reference to `object` (none for null), released by its owner.
+template <class T>
+W::com_ptr<T> held(T* object) {
+    if (object != nullptr) {
+        object->AddRef();
+    }
+    return W::com_ptr<T>(object);
+}
+
 // A sink the client detached, kept with a reference for the events of inside rules.
-using kept_sink = std::pair<object_kind, IDispatch*>;
+using kept_sink = std::pair<object_kind, W::com_ptr<IDispatch>>;
 
 // Answers the updated-fields query while one of its own updates is being handled.
 class answer_source {
@@ -87,17 +97,20 @@ public:
     call_log& log() { return log_; }
     HWND window() const { return window_; }
 
-    // One call of a target: counted, failed when the scenario says so, logged with its result,
-    // its inside rules fired before it returns, and the events of its after rules posted when it
-    // succeeded.
+    // One call of a target: counted, failed when the scenario says so, logged with its result
+    // (quiet: only when it failed), its inside rules fired before it returns, and the events of
+    // its after rules posted when it succeeded.
     template <typename Work>
-    HRESULT call(target t, const std::string& line, const call_args& args, Work work) {
+    HRESULT call(target t, const std::string& line, const call_args& args, Work work,
+                 bool quiet = false) {
         int nth = count(t);
         HRESULT hr = scripted_failure(script_, t, nth);
         if (hr == S_OK) {
             hr = work();
         }
-        log_.write(line, hr);
+        if (hr != S_OK || !quiet) {
+            log_.write(line, hr);
+        }
         inside(t, nth, args);
         if (hr == S_OK) {
             after(t, nth, args);
@@ -113,7 +126,7 @@ public:
     // Takes over the reference to a sink the client detached. With inside rules it is kept and
     // still gets the events of those rules, like calls of another program already under way when
     // it detached; otherwise it is released.
-    void detach(object_kind kind, IDispatch* sink);
+    void detach(object_kind kind, W::com_ptr<IDispatch> sink);
 
     void add_target(event_target* api_or_list, bool is_list);
     // The target is being destroyed: drops its queued events and logs "<name> destroyed", with
@@ -155,7 +168,7 @@ private:
     call_log log_;
     IUnknown* owner_;
     HWND window_ = nullptr;
-    int counts_[2][64 + 9] = {}; // slots 0 to 64, then the named steps
+    int counts_[2][64 + 10] = {}; // slots 0 to 64, then the named steps
     std::vector<kept_sink> kept_;
     std::map<std::u16string, std::deque<pending_answer>> answers_;
     std::vector<std::shared_ptr<value_store>> answered_; // read by the client after the query

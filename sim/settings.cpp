@@ -1,8 +1,12 @@
 #include "sim/settings.h"
 
 #include <windows.h>
+// WIN32_LEAN_AND_MEAN leaves COM out of windows.h.
+#include <objbase.h>
 
 #include <cwchar>
+
+#include "W/handle.h"
 
 namespace SIM {
 namespace {
@@ -42,18 +46,17 @@ std::wstring windows_path(std::wstring path) {
 }
 
 bool read_file(const std::wstring& path, std::string& out) {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
+    W::owned_handle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) {
         return false;
     }
     char buffer[4096];
     DWORD got = 0;
     out.clear();
-    while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+    while (ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr) && got > 0) {
         out.append(buffer, got);
     }
-    CloseHandle(file);
     return true;
 }
 
@@ -120,6 +123,13 @@ settings read_settings() {
     s.limit = static_cast<uint64_t>(limit);
     s.burst = burst < 1 ? 1 : burst > 1e6 ? 1000000 : static_cast<int>(burst);
     return s;
+}
+
+bool is_test_class(const GUID& clsid) {
+    std::wstring text;
+    CLSID named;
+    return read_variable(L"CV_SIM_CLSID", text) && !text.empty() &&
+           SUCCEEDED(CLSIDFromString(text.c_str(), &named)) && named == clsid;
 }
 
 } // namespace SIM

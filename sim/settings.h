@@ -20,8 +20,12 @@
 //                  returning, its thread dispatching nothing
 //   CV_SIM_REFUSE  local server: a call and milliseconds ("api 7 800") during which, after the
 //                  call, the server's message filter answers every incoming call "retry later"
+//   CV_SIM_CLSID   DLL: a class ("{...}") it serves besides the data API class (read at each
+//                  DllGetClassObject)
 // Unix paths (/tmp/x) are taken as Z:\tmp\x. Read once per data API object, at its creation.
 #pragma once
+
+#include <windows.h>
 
 #include <cstdint>
 #include <string>
@@ -52,5 +56,10 @@ struct settings {
 inline constexpr const char* default_script = "after api 7: status 1";
 
 settings read_settings();
+
+// Whether `clsid` (a GUID) is the class named by CV_SIM_CLSID, which the DLL serves besides the
+// data API class: tests register it under a class of their own, so that they need not change the
+// registration of the data API class, which is global to the machine.
+bool is_test_class(const GUID& clsid);
 
 } // namespace SIM

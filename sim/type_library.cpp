@@ -5,30 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "W/com_ptr.h"
 #include "rt/vireo/vireo_api.h"
 
 namespace SIM {
 namespace {
-
-// A COM pointer released at the end of its scope (the simulator keeps to system headers).
-template <class T>
-class holder {
-public:
-    holder() = default;
-    holder(const holder&) = delete;
-    holder& operator=(const holder&) = delete;
-    ~holder() {
-        if (p_ != nullptr) {
-            p_->Release();
-        }
-    }
-    T** put() { return &p_; }
-    T* operator->() const { return p_; }
-    T* get() const { return p_; }
-
-private:
-    T* p_ = nullptr;
-};
 
 struct parameter {
     const wchar_t* name;
@@ -113,7 +94,7 @@ HRESULT add_methods(ICreateTypeInfo* info, const std::vector<method>& methods, b
 HRESULT add_interface(ICreateTypeLib2* lib, ITypeInfo* dispatch, const wchar_t* name,
                       const GUID& iid, const std::vector<method>& methods, bool events,
                       int slot_size) {
-    holder<ICreateTypeInfo> info;
+    W::com_ptr<ICreateTypeInfo> info;
     HR_CHECK(lib->CreateTypeInfo(const_cast<LPOLESTR>(name), TKIND_INTERFACE, info.put()));
     HR_CHECK(info->SetGuid(iid));
     HR_CHECK(info->SetTypeFlags(TYPEFLAG_FDUAL | TYPEFLAG_FOLEAUTOMATION));
@@ -146,12 +127,12 @@ HRESULT set_default(const std::wstring& key, const std::wstring& value, REGSAM v
 } // namespace
 
 HRESULT write_type_library(const wchar_t* path, SYSKIND kind) {
-    holder<ITypeLib> stdole;
+    W::com_ptr<ITypeLib> stdole;
     HR_CHECK(LoadTypeLib(L"stdole2.tlb", stdole.put()));
-    holder<ITypeInfo> dispatch;
+    W::com_ptr<ITypeInfo> dispatch;
     HR_CHECK(stdole->GetTypeInfoOfGuid(IID_IDispatch, dispatch.put()));
 
-    holder<ICreateTypeLib2> lib;
+    W::com_ptr<ICreateTypeLib2> lib;
     HR_CHECK(CreateTypeLib2(kind, path, lib.put()));
     const int slot_size = kind == SYS_WIN64 ? 8 : 4;
     HR_CHECK(lib->SetGuid(libid_sim));
@@ -210,7 +191,7 @@ HRESULT write_type_library(const wchar_t* path, SYSKIND kind) {
 static HRESULT register_library(const std::wstring& path, SYSKIND kind) {
     DeleteFileW(path.c_str());
     HR_CHECK(write_type_library(path.c_str(), kind));
-    holder<ITypeLib> loaded;
+    W::com_ptr<ITypeLib> loaded;
     HR_CHECK(LoadTypeLibEx(path.c_str(), REGKIND_NONE, loaded.put()));
     return RegisterTypeLib(loaded.get(), const_cast<LPOLESTR>(path.c_str()), nullptr);
 }

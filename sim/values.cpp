@@ -5,19 +5,6 @@
 
 namespace SIM {
 
-VARIANT& value_store::hold() {
-    VARIANT& v = held_.emplace_back();
-    VariantInit(&v);
-    return v;
-}
-
-void value_store::clear() {
-    for (VARIANT& v : held_) {
-        VariantClear(&v);
-    }
-    held_.clear();
-}
-
 BSTR make_bstr(const std::u16string& text) {
     return SysAllocStringLen(reinterpret_cast<const OLECHAR*>(text.data()),
                              static_cast<UINT>(text.size()));

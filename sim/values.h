@@ -8,6 +8,7 @@
 #include <deque>
 #include <string>
 
+#include "W/com_variant.h"
 #include "sim/scenario.h"
 
 namespace SIM {
@@ -18,13 +19,12 @@ public:
     value_store() = default;
     value_store(const value_store&) = delete;
     value_store& operator=(const value_store&) = delete;
-    ~value_store() { clear(); }
 
-    VARIANT& hold();
-    void clear();
+    VARIANT& hold() { return held_.emplace_back(); }
+    void clear() { held_.clear(); }
 
 private:
-    std::deque<VARIANT> held_;
+    std::deque<W::variant> held_; // never moved: events point into it
 };
 
 // The value as a VARIANT the caller owns (VariantClear). Placeholders ($item...) must have been

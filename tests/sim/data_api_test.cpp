@@ -94,6 +94,8 @@ TEST_F(data_api_test, scripted_results_and_failures_of_the_start_up_calls) {
         {L"fail api qi E_NOINTERFACE", E_NOINTERFACE, S_OK, S_OK, 0},
         {L"fail api find E_FAIL", S_OK, E_FAIL, S_OK, 0},
         {L"fail api advise 0x80040202", S_OK, CONNECT_E_CANNOTCONNECT, S_OK, 0},
+        // An object without events, to its client.
+        {L"fail api container E_NOINTERFACE", S_OK, E_NOINTERFACE, S_OK, 0},
         {L"fail api create *", E_INVALIDARG, S_OK, S_OK, 0}, // no HRESULT: does not parse
     };
     for (const row& r : rows) {
@@ -118,6 +120,43 @@ TEST_F(data_api_test, scripted_results_and_failures_of_the_start_up_calls) {
     EXPECT_EQ(lines.back(), "scenario error: line 1: unexpected end of statement");
     EXPECT_NE(std::find(lines.begin(), lines.end(), "api 7 Initialize -> 0x8000FFFF"), lines.end());
     EXPECT_NE(std::find(lines.begin(), lines.end(), "api create -> 0x80040154"), lines.end());
+    // The query for the container is logged only when it fails.
+    EXPECT_EQ(
+        std::count(lines.begin(), lines.end(), "api qi IConnectionPointContainer -> 0x80004002"),
+        1);
+}
+
+TEST_F(data_api_test, the_dll_serves_the_class_named_by_cv_sim_clsid_too) {
+    using get_class = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
+    auto get = reinterpret_cast<get_class>(
+        reinterpret_cast<void*>(GetProcAddress(dll_, "DllGetClassObject")));
+    ASSERT_NE(get, nullptr);
+    const CLSID other = {
+        0x7db1d1b8, 0x06d3, 0x4cfe, {0x94, 0x04, 0x10, 0xb2, 0xff, 0xba, 0xe7, 0x9b}};
+    const struct {
+        const wchar_t* variable; // null: unset
+        HRESULT served;
+    } rows[] = {
+        {nullptr, CLASS_E_CLASSNOTAVAILABLE},
+        {L"{7DB1D1B8-06D3-4CFE-9404-10B2FFBAE79B}", S_OK},
+        {L"{7DB1D1B8-06D3-4CFE-9404-10B2FFBAE79C}", CLASS_E_CLASSNOTAVAILABLE},
+        {L"not a class", CLASS_E_CLASSNOTAVAILABLE},
+    };
+    for (const auto& r : rows) {
+        SetEnvironmentVariableW(L"CV_SIM_CLSID", r.variable);
+        IUnknown* factory = nullptr;
+        EXPECT_EQ(get(other, IID_IClassFactory, reinterpret_cast<void**>(&factory)), r.served);
+        EXPECT_EQ(factory != nullptr, r.served == S_OK);
+        // The data API class is served whatever the variable says.
+        IUnknown* api_factory = nullptr;
+        EXPECT_EQ(get(clsid, IID_IClassFactory, reinterpret_cast<void**>(&api_factory)), S_OK);
+        for (IUnknown* f : {factory, api_factory}) {
+            if (f != nullptr) {
+                f->Release();
+            }
+        }
+    }
+    SetEnvironmentVariableW(L"CV_SIM_CLSID", nullptr);
 }
 
 TEST_F(data_api_test, list_calls_events_and_destruction_are_logged_in_order) {

@@ -125,10 +125,11 @@ TEST(scenario, statements_targets_counts_comments_and_separators) {
                                 "after api create: status 1;after list qi #1: image 2\n"
                                 "\n"
                                 "after list 25: event list 1 \"a;b#c\"\n"
-                                "fail api advise -2147467259; fail list find E_FAIL");
+                                "fail api advise -2147467259; fail list find E_FAIL\n"
+                                "fail list container #2 E_NOINTERFACE");
     EXPECT_TRUE(s.write_initialize);
     EXPECT_EQ(s.initialize_result, 5);
-    ASSERT_EQ(s.fails.size(), 4u);
+    ASSERT_EQ(s.fails.size(), 5u);
     EXPECT_EQ(scripted_failure(s, {object_kind::api, 7}, 1), 0);
     EXPECT_EQ(scripted_failure(s, {object_kind::api, 7}, 2), static_cast<int32_t>(0x80004005));
     EXPECT_EQ(scripted_failure(s, {object_kind::list, 11}, 9), static_cast<int32_t>(0x80070057));
@@ -137,6 +138,9 @@ TEST(scenario, statements_targets_counts_comments_and_separators) {
     EXPECT_EQ(scripted_failure(s, {object_kind::list, call_find}, 3),
               static_cast<int32_t>(0x80004005));
     EXPECT_EQ(scripted_failure(s, {object_kind::api, call_find}, 1), 0);
+    EXPECT_EQ(scripted_failure(s, {object_kind::list, call_container}, 1), 0);
+    EXPECT_EQ(scripted_failure(s, {object_kind::list, call_container}, 2),
+              static_cast<int32_t>(0x80004002));
     ASSERT_EQ(s.afters.size(), 3u);
     EXPECT_EQ(s.afters[0].on, (target{object_kind::api, call_create}));
     EXPECT_EQ(s.afters[1].on, (target{object_kind::list, call_qi}));

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/tools/cv_com/fake_api.h"
 #include "tests/tools/cv_com/test_support.h"
 #include "tools/cv_com/output.h"
 

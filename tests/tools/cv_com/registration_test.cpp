@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <memory>
 
-#include "tests/tools/cv_com/fake_api.h"
 #include "tests/tools/cv_com/test_support.h"
 #include "tools/cv_com/cv_com.h"
 
@@ -13,8 +12,8 @@ namespace {
 
 using CVCOM_TEST::bin_dir;
 using CVCOM_TEST::class_registration;
-using CVCOM_TEST::fake_api_dll;
 using CVCOM_TEST::scratch_clsid;
+using CVCOM_TEST::simulator_dll;
 using CVCOM_TEST::utf8;
 
 // This build's architecture and the other one, as the report names them.
@@ -54,7 +53,7 @@ std::wstring test_exe() {
 }
 
 TEST(image_machine, reads_the_machine_of_an_image_and_zero_otherwise) {
-    EXPECT_EQ(image_machine(fake_api_dll()), own_machine);
+    EXPECT_EQ(image_machine(simulator_dll()), own_machine);
     std::wstring other = write_image_header(L"cv_com_other.dll", other_machine);
     EXPECT_EQ(image_machine(other), other_machine);
     EXPECT_EQ(image_machine(bin_dir() + L"no such file.dll"), 0);
@@ -79,7 +78,7 @@ struct status_case {
 };
 
 TEST(run_status, reports_registration_server_and_threading_model) {
-    const std::wstring dll = fake_api_dll();
+    const std::wstring dll = simulator_dll();
     const std::wstring missing = bin_dir() + L"missing_server.dll";
     const std::wstring other = write_image_header(L"cv_com_other.dll", other_machine);
     const std::wstring exe = test_exe();

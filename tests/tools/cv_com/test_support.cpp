@@ -51,8 +51,27 @@ std::wstring bin_dir() {
     return dir.substr(0, dir.find_last_of(L"\\/") + 1);
 }
 
-std::wstring fake_api_dll() {
-    return bin_dir() + L"cv_com_fake_api.dll";
+std::wstring simulator_dll() {
+    return bin_dir() + L"vireo_sim.dll";
+}
+
+simulator_class::simulator_class() : registration_(simulator_clsid) {
+    registration_.add_server(L"InprocServer32", simulator_dll(), L"Apartment");
+    wchar_t text[40];
+    StringFromGUID2(simulator_clsid, text, 40);
+    SetEnvironmentVariableW(L"CV_SIM_CLSID", text);
+}
+
+simulator_class::~simulator_class() {
+    SetEnvironmentVariableW(L"CV_SIM_CLSID", nullptr);
+}
+
+scoped_variable::scoped_variable(const wchar_t* name, const std::wstring& value) : name_(name) {
+    SetEnvironmentVariableW(name, value.c_str());
+}
+
+scoped_variable::~scoped_variable() {
+    SetEnvironmentVariableW(name_, nullptr);
 }
 
 } // namespace CVCOM_TEST

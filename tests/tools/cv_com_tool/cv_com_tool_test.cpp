@@ -6,7 +6,6 @@
 #include <ole2.h>
 
 #include "tests/support/child_process.h"
-#include "tests/tools/cv_com/fake_api.h"
 #include "tests/tools/cv_com/test_support.h"
 
 namespace {
@@ -34,8 +33,7 @@ std::wstring clsid_arg(const GUID& clsid) {
 }
 
 TEST(cv_com_tool, exit_code_is_what_the_library_returns) {
-    class_registration fake(fake_api_clsids[fake_connects]);
-    fake.add_server(L"InprocServer32", fake_api_dll(), L"Apartment");
+    simulator_class simulator; // its default scenario connects
     const struct {
         std::wstring args;
         int exit_code;
@@ -45,7 +43,7 @@ TEST(cv_com_tool, exit_code_is_what_the_library_returns) {
         {L"frobnicate", 1, "unknown command: frobnicate\r\n"},
         {L"status " + clsid_arg(unregistered_clsid), -1,
          "status: class not registered (exit code -1)\r\n"},
-        {L"probe --wait 5000 " + clsid_arg(fake_api_clsids[fake_connects]), 0,
+        {L"probe --wait 5000 " + clsid_arg(simulator_clsid), 0,
          "OnStatusChanged: Connected (1) after "},
         {L"probe " + clsid_arg(unregistered_clsid), -1, "CoCreateInstance: FAILED 0x80040154"},
     };
