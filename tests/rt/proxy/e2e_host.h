@@ -60,6 +60,28 @@ public:
         seen_ = std::min(received_.size(), seen_ + bytes.size());
     }
 
+    // The next bytes are `bytes`, except that its lines that are lines of `moving` may come
+    // anywhere among the others (in their own order): an order the proxy does not fix.
+    void expect_moving(std::string_view bytes, std::string_view moving) {
+        while (received_.size() < seen_ + bytes.size())
+            if (FH::receive_some(proxy_->socket(), received_, patience_ms) <= 0)
+                break;
+        auto split = [moving](std::string_view text) {
+            std::pair<std::string, std::string> kept_and_moved;
+            for (std::size_t at = 0; at < text.size();) {
+                std::size_t end = text.find("\r\n", at);
+                end = end == std::string_view::npos ? text.size() : end + 2;
+                std::string_view line = text.substr(at, end - at);
+                bool moves = moving.find(line) != std::string_view::npos;
+                (moves ? kept_and_moved.second : kept_and_moved.first) += line;
+                at = end;
+            }
+            return kept_and_moved;
+        };
+        EXPECT_EQ(split(std::string_view(received_).substr(seen_, bytes.size())), split(bytes));
+        seen_ = std::min(received_.size(), seen_ + bytes.size());
+    }
+
     // Receives until `text` has come, and skips everything up to its end.
     void skip_past(std::string_view text) {
         std::size_t at;

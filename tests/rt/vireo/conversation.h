@@ -14,6 +14,7 @@ namespace vireo_test {
 struct step {
     enum { send, expect, half_close } what;
     std::string bytes;
+    std::string moving = {}; // lines of `bytes` that may come anywhere among the others
 };
 
 inline step send(std::string bytes) {
@@ -67,6 +68,8 @@ inline void run(const conversation& c) {
     for (const step& s : c.steps) {
         if (s.what == step::send)
             session.send(s.bytes);
+        else if (s.what == step::expect && !s.moving.empty())
+            session.expect_moving(s.bytes, s.moving);
         else if (s.what == step::expect)
             session.expect(s.bytes);
         else

@@ -139,27 +139,36 @@ TEST(vireo_provider, connection_status) {
 }
 
 // Opens before "up" wait for the list; what the list then brings comes after "up", whether it
-// comes inside the set-up or as the next window input of the same pump.
+// comes inside the set-up or as the next window input of the same pump. In-process the opens are
+// read before "Connected" comes; a local server's "Connected" may come first, the opens are then
+// read after "up" (their images move; what the list brings still follows "up").
 TEST(vireo_provider, up_comes_before_anything_that_follows_the_connection) {
     const std::string images = image_opening("X") + image_opening("Y");
     const std::string updates =
         "update 'X' none null { 'BID'='1.5' }\r\nupdate 'Y' none null { 'BID'='1.5' }\r\n";
+    auto opened = [](std::string bytes, std::string images) {
+        step s = expect(std::move(bytes));
+        if (local_server())
+            s.moving = std::move(images);
+        return s;
+    };
     const conversation rows[] = {
         {"updates posted by the registrations",
          connects + "after list 11: update $item 0 fields(BID 1.5)",
-         {send(init + "open 'X'\r\nopen 'Y'\r\n"), expect(started + images + connected + "up\r\n"),
-          expect(updates), host_closes},
+         {send(init + "open 'X'\r\nopen 'Y'\r\n"),
+          opened(started + images + connected + "up\r\n", images), expect(updates), host_closes},
          down},
         {"updates inside the registrations",
          connects + "inside list 11: update $item 0 fields(BID 1.5)",
-         {send(init + "open 'X'\r\nopen 'Y'\r\n"), expect(started + images + connected + "up\r\n"),
-          expect(updates), host_closes},
+         {send(init + "open 'X'\r\nopen 'Y'\r\n"),
+          opened(started + images + connected + "up\r\n", images), expect(updates), host_closes},
          down},
         {"a disconnection right after the list's start",
          connects + "after list 17: status 0",
          {send(init + "open 'X'\r\n"),
-          expect(started + image_opening("X") + connected + "up\r\n" +
-                 log_line("IVireoDesktopDataAPIEvents->OnStatusChanged Disconnected\\n")),
+          opened(started + image_opening("X") + connected + "up\r\n" +
+                     log_line("IVireoDesktopDataAPIEvents->OnStatusChanged Disconnected\\n"),
+                 image_opening("X")),
           host_closes},
          down},
     };
