@@ -110,14 +110,14 @@ W::event_callback vireo_provider::callback(sink from) {
         latency_probe::event_entered();
         if (ignores_events())
             return;
-        if (calls_open == 0 && !became_running) {
+        if (calls_open == 0 && !became_running && held.empty()) {
             handle(from, dispid, argc, argv);
             drain();
             return;
         }
         // Inside a call to the API: kept (arguments copied, they are the caller's) for when it
         // is over, so that nothing overtakes what the call itself publishes. Likewise before the
-        // server has announced "up".
+        // server has announced "up", and behind events still held from before.
         W::guarded(region_of(from), [&] {
             held_event event{from, dispid, argc, std::make_unique<W::variant[]>(argc)};
             for (std::int32_t i = 0; i < argc; ++i) {
@@ -145,11 +145,19 @@ void vireo_provider::handle(sink from, std::int32_t dispid, std::int32_t argc, W
 }
 
 void vireo_provider::drain() {
-    while (calls_open == 0 && !held.empty() && !ignores_events() && !became_running) {
+    // Only the events held when it starts. An API in another process goes on firing while the
+    // provider's query for a held update waits, so events held meanwhile would keep an unbounded
+    // drain going for as long as the API fires, and the host would get nothing: they are left
+    // for the next pump, which a posted message makes sure of.
+    for (std::size_t due = held.size();
+         due > 0 && calls_open == 0 && !held.empty() && !ignores_events() && !became_running;
+         --due) {
         held_event event = std::move(held.front());
         held.pop_front();
         handle(event.from, event.dispid, event.argc, event.argv.get());
     }
+    if (calls_open == 0 && !held.empty() && !ignores_events() && !became_running)
+        PostThreadMessageW(GetCurrentThreadId(), WM_NULL, 0, 0);
 }
 
 void vireo_provider::stop_itself() {

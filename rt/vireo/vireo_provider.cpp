@@ -217,6 +217,7 @@ void vireo_provider::pump(int& caller_state, int&) {
     // The server's value is authoritative at entry, except over the provider's own stop.
     state = stopped_by_itself ? CV::stopped : caller_state;
     announced();
+    drain(); // what the last pass left
     MSG message;
     pump_slice slice; // bounded: the server serves its socket between slices
     // The slice ends where the provider becomes running, so that "up" comes first.
