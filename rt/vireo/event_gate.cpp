@@ -2,12 +2,13 @@
 
 #include "rt/proxy/interfaces.h"
 
+#include <cstddef>
 #include <utility>
 
 void event_gate::arrive(event& e) {
     if (drops_events())
         return;
-    if (may_handle()) {
+    if (may_handle() && held_.empty()) {
         handle(e);
         drain();
         return;
@@ -22,11 +23,13 @@ void event_gate::handle(event& e) {
 
 void event_gate::drain() {
     // Each handling may hold new events (behind the others) or stop the provider.
-    while (may_handle() && !held_.empty()) {
+    for (std::size_t due = held_.size(); due > 0 && may_handle() && !held_.empty(); --due) {
         std::unique_ptr<event> next = std::move(held_.front());
         held_.pop_front();
         handle(*next);
     }
+    if (may_handle() && !held_.empty() && more_)
+        more_();
 }
 
 int event_gate::after_request(int result) {

@@ -3,6 +3,7 @@
 #include "TK/no_copy.h"
 
 #include <deque>
+#include <functional>
 #include <memory>
 
 // When the provider handles an event of the API: the one place that decides it.
@@ -46,11 +47,16 @@ public:
     }
     bool inside_call() const { return calls_open_ != 0; }
 
-    // An event has come: handled now (then what was held before it and may go), held back, or
-    // dropped.
+    // An event has come: handled now (then what was held during its handling), held back (also
+    // behind events still held, so that the order is kept), or dropped.
     void arrive(event& e);
-    // Handles the events held back, in the order they came, as far as they may go now.
+    // Handles the events held back, in the order they came, as far as they may go now: one pass
+    // takes only those held when it starts. An API in another process goes on firing while the
+    // provider's query for an update waits, so a pass that also took the events held meanwhile
+    // could last as long as the API fires, and the host would get nothing. What a pass leaves
+    // and may go is announced to `more` (set by wake_with), so that another pass comes soon.
     void drain();
+    void wake_with(std::function<void()> more) { more_ = std::move(more); }
     // The end of open or close, whose own result is `result` (CV::ok or CV::failed): the events
     // held back during its call are handled, and a stop by the provider itself among them fails
     // the request, so that the connection ends at once.
@@ -83,4 +89,5 @@ private:
     bool waiting_for_announcement_ = false;
     bool stopped_by_itself_ = false;
     bool stopping_ = false;
+    std::function<void()> more_;
 };

@@ -3,13 +3,8 @@
 namespace {
 
 vireo_message_filter the_filter;
-
-// Retries of one call follow each other every retry_interval_ms; a longer pause starts a new
-// call's count. The filter keeps its own clock besides COM's elapsed time. (Under Wine a call
-// refused for 8 s still succeeded: Wine's COM does not apply this limit; whether it asks the
-// filter at all was not established.)
-ULONGLONG first_refusal = 0;
-ULONGLONG last_refusal = 0;
+// The apartment's thread is the only one that asks.
+vireo_message_filter::retry_decision retries;
 
 } // namespace
 
@@ -32,14 +27,19 @@ HRESULT vireo_message_filter::QueryInterface(REFIID iid, void** object) {
 }
 
 DWORD vireo_message_filter::RetryRejectedCall(HTASK, DWORD elapsed_ms, DWORD reject) {
+    // Under Wine (8.0) this is never asked: a server's "retry later" is logged as not implemented
+    // and the call is carried out at once (PROTOCOL.md, section 5).
+    return retries.next(GetTickCount64(), elapsed_ms, reject);
+}
+
+DWORD vireo_message_filter::retry_decision::next(ULONGLONG now_ms, DWORD elapsed_ms, DWORD reject) {
     // A server that rejected the call outright will not change its mind.
     if (reject != SERVERCALL_RETRYLATER)
         return ~DWORD{0};
-    ULONGLONG now = GetTickCount64();
-    if (now - last_refusal > 4 * retry_interval_ms)
-        first_refusal = now;
-    last_refusal = now;
-    if (elapsed_ms >= retry_limit_ms || now - first_refusal >= retry_limit_ms)
+    if (now_ms - last_refusal > 4 * retry_interval_ms)
+        first_refusal = now_ms;
+    last_refusal = now_ms;
+    if (elapsed_ms >= retry_limit_ms || now_ms - first_refusal >= retry_limit_ms)
         return ~DWORD{0};
     return retry_interval_ms;
 }

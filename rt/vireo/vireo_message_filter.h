@@ -14,6 +14,19 @@ public:
     static constexpr DWORD retry_interval_ms = 100;
     static constexpr DWORD retry_limit_ms = 5000;
 
+    // What RetryRejectedCall answers, given the clock (`now_ms`) and COM's arguments: the
+    // milliseconds to wait before the next try, or ~0 to let the call fail. Retries of one call
+    // follow each other every retry_interval_ms; a longer pause starts a new call's count, so the
+    // limit holds also where COM's elapsed time does not grow.
+    class retry_decision {
+    public:
+        DWORD next(ULONGLONG now_ms, DWORD elapsed_ms, DWORD reject);
+
+    private:
+        ULONGLONG first_refusal = 0;
+        ULONGLONG last_refusal = 0;
+    };
+
     // Registers the filter on the calling thread's apartment (it is static: no count is kept).
     static void install();
 

@@ -49,6 +49,8 @@ vireo_provider::vireo_provider(CV::rt_consumer* consumer, fake_config* config,
     // COM posts its events to this thread's queue, so the thread needs one before anything else.
     MSG message;
     PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE);
+    // Events a pass of the gate left: a posted message makes sure that a pump comes for them.
+    gate.wake_with([] { PostThreadMessageW(GetCurrentThreadId(), WM_NULL, 0, 0); });
     // Already initialised (S_FALSE) fails too; leaving the apartment on the way out keeps the
     // thread's count balanced.
     if (com.enter(COINIT_APARTMENTTHREADED) != S_OK)
@@ -212,6 +214,7 @@ void vireo_provider::pump(int& caller_state, int&) {
     // The server's value is authoritative at entry, except over the provider's own stop.
     state = gate.stopped_by_itself() ? CV::stopped : caller_state;
     gate.announced();
+    gate.drain(); // what the last pass left
     MSG message;
     pump_slice slice; // bounded: the server serves its socket between slices
     // The slice ends where the provider becomes running, so that "up" comes first.

@@ -63,10 +63,12 @@ private:
 //   announced  the server has seen the state
 //   stop       the provider stops
 //   anything else: an event that comes (see test_event)
-// What it returns: the events handled and the requests' results in order, then "(held)" when
-// events are still held.
+// What it returns: the events handled and the requests' results in order, "(more)" where a pass
+// left events that may go (the provider posts itself a message for another pass), then "(held)"
+// when events are still held.
 std::string play(const std::string& script) {
     run r;
+    r.gate.wake_with([&r] { r.note("(more)"); });
     std::istringstream words(script);
     std::string word;
     while (words >> word) {
@@ -105,14 +107,19 @@ TEST(event_gate, interleavings_of_calls_and_events) {
         {"inside a call: held, then handled in order when it ends", "[ A B ] C", "A B =ok C"},
         {"nested calls: held until the outermost ends", "[ A [ B ] C ]", "=ok A B C =ok"},
         {"a call inside a handling: its event follows the handling", "A>B C", "A B C"},
-        {"an event of a handling held behind those held before it", "[ A>B C ]", "A C B =ok"},
-        {"two levels deep", "A>B>C D", "A B C D"},
+        {"an event of a handling held behind those held before it", "[ A>B C ]",
+         "A C (more) =ok (held)"},
+        {"a pass takes only what was held when it began", "[ A>B C ] drain", "A C (more) =ok B"},
+        {"two levels deep: the event of the second level waits for a pass, and D behind it",
+         "A>B>C D", "A B (more) (held)"},
+        {"two levels deep, then a pass", "A>B>C D drain", "A B (more) C D"},
         {"a failed request lets nothing go", "[ A ]failed", "=failed (held)"},
         {"held past a failed request until the next drain", "[ A ]failed drain", "=failed A"},
         {"a stop by itself fails the request; nothing after it is handled", "[ A:stop B ]",
          "A =failed (held)"},
         {"a stop by itself in an event held during a handling", "A>B:stop C", "A B"},
-        {"the same behind an event held before it", "[ A>B:stop C ] D", "A C B =failed"},
+        {"the same behind an event held before it, at the next pass", "[ A>B:stop C ] drain D",
+         "A C (more) =ok B"},
         {"events after a stop by itself are dropped", "A:stop B [ C ]", "A =failed"},
         {"events after stop are dropped", "stop A [ B ] drain", "=ok"},
         {"stop drops what is held", "[ A stop ] drain", "=ok"},

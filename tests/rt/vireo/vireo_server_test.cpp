@@ -143,9 +143,10 @@ TEST(vireo_server, a_server_ends_itself_when_its_client_is_gone) {
 
 TEST(vireo_server, a_refusing_server_is_retried_for_a_while) {
     LOCAL_SERVER_ONLY();
-    // The call waits out the refusal. (Measured under Wine: a refusal of 8 s is waited out too,
-    // past the proxy filter's 5 s; Wine's COM does not apply the filter's limit, so the failure
-    // after the limit, RPC_E_CALL_REJECTED and its state message, cannot be shown here.)
+    // A server that answers "retry later" for a second: the host sees nothing of it. Under Wine
+    // (8.0) the refusal never reaches the proxy: the server's COM logs "retry call later not
+    // implemented" (WINEDEBUG=fixme+ole) and carries the call out at once, so the proxy's filter
+    // is never asked; even a refusal of 8 s has the list made within the same second.
     server_fault fault(L"CV_SIM_REFUSE", L"api 7 1000");
     run({"refused for a second after Initialize: the list is made once it answers",
          connects,
@@ -153,6 +154,20 @@ TEST(vireo_server, a_refusing_server_is_retried_for_a_while) {
          down,
          "api 14",
          {"api 14 CreateList"}});
+}
+
+TEST(vireo_server, a_refusal_past_the_retry_limit_fails_the_call) {
+    // What the proxy meets on Windows when the refusal outlasts its filter's 5 s (the filter's
+    // decision is tested in vireo_message_filter_test.cpp): COM ends the call with
+    // RPC_E_CALL_REJECTED. Wine never delivers a refusal, so the call fails with that result
+    // here, as it would after the retries.
+    constexpr long rejected_hr = static_cast<long>(0x80010001);
+    run({"the list's creation rejected after the retries: its state message, then down",
+         connects + "fail api 14 0x80010001",
+         {send(init)},
+         started + log_line("IVireoDesktopDataAPIEvents->OnStatusChanged Connected\\n") +
+             log_line("Creating IRtList...\\n") +
+             call_failed("Failed to create IRtList", rejected_hr) + down});
 }
 
 TEST(vireo_server, a_hanging_call_holds_the_connection_until_it_returns) {
