@@ -3,6 +3,8 @@
 
 #include "tests/rt/vireo/conversation.h"
 
+#include <iterator>
+
 namespace {
 
 using namespace vireo_test;
@@ -10,6 +12,9 @@ using namespace vireo_test;
 const std::string init = "init source='SRC' fids='BID'\r\n";
 const std::string open_x = "open 'X'\r\n";
 const std::string registered_x = "list 11 RegisterItems \"X\" \"BID\"";
+// The stop's calls to the API, as the call log shows them.
+const char* const stop_calls[] = {"list unadvise 1", "list 13",       "list destroyed",
+                                  "api unadvise 1",  "api destroyed", "dll unload"};
 const std::string connected_again =
     log_line("IVireoDesktopDataAPIEvents->OnStatusChanged Connected\\n") +
     log_line("Ignoring OnStatusChanged[Connected]: already connected\\n");
@@ -22,23 +27,39 @@ conversation log_to_end(conversation c, std::string first, std::vector<std::stri
     return c;
 }
 
-// Connects, opens X and closes from the host's side; `step` of the stop that follows has the
-// API's "Connected" and an update for X inside it. Nothing of them reaches the host.
-conversation stop_step(const char* name, const std::string& step, std::vector<std::string> log) {
+// A step of the stop that has the API's "Connected" and an update for X inside it: the call log
+// has the two events right after the line `after` of the stop's calls, the update logged as
+// `update`. Nothing of them reaches the host.
+struct stop_step {
+    const char* name;
+    const char* step;
+    const char* after;
+    const char* update;
+};
+
+// Connects, opens X and closes from the host's side; the stop that follows has `s` inside it.
+conversation inside_stop(const stop_step& s) {
+    std::vector<std::string> log;
+    for (const char* call : stop_calls) {
+        log.push_back(call);
+        if (call == std::string(s.after)) {
+            log.push_back("event api 1 1");
+            log.push_back(s.update);
+        }
+    }
+    const std::string inside = std::string("inside ") + s.step;
     return log_to_end(
-        {name,
-         connects + "inside " + step + ": status 1\ninside " + step +
-             ": update \"X\" 0 fields(BID 9)",
+        {s.name,
+         connects + inside + ": status 1\n" + inside + ": update \"X\" 0 fields(BID 9)",
          {send(init), expect(up), send(open_x), expect(image_opening("X")), host_closes},
          down},
         "list unadvise 1", std::move(log));
 }
 
 TEST(vireo_inside_calls, events_inside_calls_are_handled_once_the_call_is_over) {
-    const std::string after_stop[] = {"list 13", "list destroyed", "api unadvise 1",
-                                      "api destroyed", "dll unload"};
+    // `first` up to the list's Unadvise, then the rest of the stop.
     auto stopped_after = [&](std::vector<std::string> first) {
-        first.insert(first.end(), std::begin(after_stop), std::end(after_stop));
+        first.insert(first.end(), std::next(std::begin(stop_calls)), std::end(stop_calls));
         return first;
     };
     const conversation rows[] = {
@@ -133,27 +154,22 @@ TEST(vireo_inside_calls, events_inside_calls_are_handled_once_the_call_is_over) 
          {send(init), expect(up), send(open_x), expect(image_opening("X"))},
          "update 'X' none null { 'BID'='1.5' }\r\n" +
              state_msg("IRtListEvents->OnImage with wrong number of arguments") + down},
-        stop_step("inside the list's Unadvise", "list unadvise",
-                  {"list unadvise 1", "event api 1 1", "event list 1 \"X\" 1 0", "list 13",
-                   "list destroyed", "api unadvise 1", "api destroyed", "dll unload"}),
-        stop_step("inside slot 13", "list 13",
-                  {"list unadvise 1", "list 13", "event api 1 1", "event list 1 \"X\" 1 0",
-                   "list destroyed", "api unadvise 1", "api destroyed", "dll unload"}),
-        stop_step("inside the list's last Release", "list release",
-                  {"list unadvise 1", "list 13", "event api 1 1", "event list 1 \"X\" 1 0",
-                   "list destroyed", "api unadvise 1", "api destroyed", "dll unload"}),
-        stop_step("inside the API's Unadvise", "api unadvise",
-                  {"list unadvise 1", "list 13", "list destroyed", "api unadvise 1",
-                   "event api 1 1", "event list 1 \"X\" 0 0", "api destroyed", "dll unload"}),
-        stop_step("inside the API's last Release", "api release",
-                  {"list unadvise 1", "list 13", "list destroyed", "api unadvise 1",
-                   "event api 1 1", "event list 1 \"X\" 0 0", "api destroyed", "dll unload"}),
-        stop_step("inside CoUninitialize (the DLL's unload query)", "dll unload",
-                  {"list unadvise 1", "list 13", "list destroyed", "api unadvise 1",
-                   "api destroyed", "event api 1 1", "event list 1 \"X\" 0 0", "dll unload"}),
     };
     for (const conversation& c : rows)
         run(c);
+    const stop_step stop_steps[] = {
+        {"inside the list's Unadvise", "list unadvise", "list unadvise 1",
+         "event list 1 \"X\" 1 0"},
+        {"inside slot 13", "list 13", "list 13", "event list 1 \"X\" 1 0"},
+        {"inside the list's last Release", "list release", "list 13", "event list 1 \"X\" 1 0"},
+        {"inside the API's Unadvise", "api unadvise", "api unadvise 1", "event list 1 \"X\" 0 0"},
+        {"inside the API's last Release", "api release", "api unadvise 1",
+         "event list 1 \"X\" 0 0"},
+        {"inside CoUninitialize (the DLL's unload query)", "dll unload", "api destroyed",
+         "event list 1 \"X\" 0 0"},
+    };
+    for (const stop_step& s : stop_steps)
+        run(inside_stop(s));
 }
 
 } // namespace
