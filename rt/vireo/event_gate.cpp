@@ -28,6 +28,12 @@ void event_gate::drain() {
         held_.pop_front();
         handle(*next);
     }
+    wake_if_left();
+}
+
+void event_gate::wake_if_left() {
+    // Only what may go: events kept after a stop by the provider itself are never handled, and
+    // asking for them would keep the thread busy.
     if (may_handle() && !held_.empty() && more_)
         more_();
 }

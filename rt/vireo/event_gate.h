@@ -57,6 +57,10 @@ public:
     // and may go is announced to `more` (set by wake_with), so that another pass comes soon.
     void drain();
     void wake_with(std::function<void()> more) { more_ = std::move(more); }
+    // Asks `more` again where events are left that may go: at the end of a pump, whose own
+    // message loop may have taken the message that a pass asked for before an event came to wait
+    // behind the leftovers.
+    void wake_if_left();
     // The end of open or close, whose own result is `result` (CV::ok or CV::failed): the events
     // held back during its call are handled, and a stop by the provider itself among them fails
     // the request, so that the connection ends at once.

@@ -227,6 +227,7 @@ void vireo_provider::pump(int& caller_state, int&) {
     }
     if (state == CV::starting || state == CV::running)
         check_alive();
+    gate.wake_if_left(); // the loop above may have taken the message a pass asked for
     caller_state = state;
 }
 

@@ -30,7 +30,8 @@ struct options {
     std::optional<std::string> input;
     capture output = capture::pipe;
     capture errors = capture::pipe;
-    // A safeguard against a hung child (it is then terminated), not a speed limit.
+    // A safeguard against a hung child (it is then terminated), not a speed limit. Piped output
+    // is read to its end first, so a child that hangs with such a pipe open is not reached by it.
     unsigned timeout_ms = 120000;
 };
 

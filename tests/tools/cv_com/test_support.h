@@ -43,7 +43,7 @@ inline constexpr GUID simulator_clsid = {
 // For its life: the simulator registered in-process under simulator_clsid, and CV_SIM_CLSID
 // naming that class so that the DLL serves it (the data API class's own registration, global to
 // the prefix, stays as it is). Child processes inherit the variable. What the simulator does is
-// its scenario, CV_SIM_SCRIPT, read at each creation (see scenario_variable).
+// its scenario, CV_SIM_SCRIPT, read at each creation (see scoped_variable).
 class simulator_class {
 public:
     simulator_class();
