@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "W/com_ptr.h"
+#include "W/static_com_object.h"
 #include "rt/vireo/vireo_api.h"
 #include "sim/data_api.h"
 
@@ -61,22 +62,8 @@ void maybe_idle() {
     }
 }
 
-class factory final : public IClassFactory {
+class factory final : public W::static_com_object<IClassFactory, IID_IClassFactory> {
 public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-        if (object == nullptr) {
-            return E_POINTER;
-        }
-        if (iid == IID_IUnknown || iid == IID_IClassFactory) {
-            *object = static_cast<IClassFactory*>(this);
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-    ULONG STDMETHODCALLTYPE Release() override { return 1; }
-
     HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID iid, void** object) override {
         if (object == nullptr) {
             return E_POINTER;

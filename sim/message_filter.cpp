@@ -5,28 +5,15 @@
 #include <objbase.h>
 
 #include "W/com_ptr.h"
+#include "W/static_com_object.h"
 
 namespace SIM {
 namespace {
 
 ULONGLONG refuse_until = 0; // GetTickCount64; apartment thread only
 
-class filter final : public IMessageFilter {
+class filter final : public W::static_com_object<IMessageFilter, IID_IMessageFilter> {
 public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-        if (object == nullptr) {
-            return E_POINTER;
-        }
-        if (iid == IID_IUnknown || iid == IID_IMessageFilter) {
-            *object = static_cast<IMessageFilter*>(this);
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-    ULONG STDMETHODCALLTYPE Release() override { return 1; }
-
     DWORD STDMETHODCALLTYPE HandleInComingCall(DWORD, HTASK, DWORD, LPINTERFACEINFO) override {
         return GetTickCount64() < refuse_until ? SERVERCALL_RETRYLATER : SERVERCALL_ISHANDLED;
     }

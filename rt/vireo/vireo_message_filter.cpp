@@ -1,5 +1,7 @@
 #include "rt/vireo/vireo_message_filter.h"
 
+#include "W/com_ptr.h"
+
 namespace {
 
 vireo_message_filter the_filter;
@@ -9,21 +11,8 @@ vireo_message_filter::retry_decision retries;
 } // namespace
 
 void vireo_message_filter::install() {
-    IMessageFilter* previous = nullptr;
-    CoRegisterMessageFilter(&the_filter, &previous);
-    if (previous != nullptr)
-        previous->Release();
-}
-
-HRESULT vireo_message_filter::QueryInterface(REFIID iid, void** object) {
-    if (object == nullptr)
-        return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_IMessageFilter) {
-        *object = static_cast<IMessageFilter*>(this);
-        return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
+    W::com_ptr<IMessageFilter> previous;
+    CoRegisterMessageFilter(&the_filter, previous.put());
 }
 
 DWORD vireo_message_filter::RetryRejectedCall(HTASK, DWORD elapsed_ms, DWORD reject) {

@@ -4,12 +4,14 @@
 // WIN32_LEAN_AND_MEAN leaves COM out of windows.h.
 #include <objbase.h>
 
+#include "W/static_com_object.h"
+
 // The message filter of feedsrv's apartment. A desktop server that shows a modal window refuses
 // incoming calls for a while ("retry later"); COM's default fails such a call at once. This one
 // retries it every retry_interval_ms for up to retry_limit_ms, then lets it fail
 // (RPC_E_CALL_REJECTED), so that the provider reports the call's state message. Calls coming in
 // are always handled and waiting behaves as by default.
-class vireo_message_filter final : public IMessageFilter {
+class vireo_message_filter final : public W::static_com_object<IMessageFilter, IID_IMessageFilter> {
 public:
     static constexpr DWORD retry_interval_ms = 100;
     static constexpr DWORD retry_limit_ms = 5000;
@@ -30,9 +32,6 @@ public:
     // Registers the filter on the calling thread's apartment (it is static: no count is kept).
     static void install();
 
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override;
-    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-    ULONG STDMETHODCALLTYPE Release() override { return 1; }
     DWORD STDMETHODCALLTYPE HandleInComingCall(DWORD, HTASK, DWORD, LPINTERFACEINFO) override {
         return SERVERCALL_ISHANDLED;
     }
