@@ -45,6 +45,12 @@ int event_gate::after_request(int result) {
     return stopped_by_itself_ ? CV::failed : CV::ok;
 }
 
+void event_gate::wait_for_announcement() {
+    waiting_for_announcement_ = true;
+    if (!held_.empty() && more_)
+        more_();
+}
+
 void event_gate::announced() {
     if (!waiting_for_announcement_)
         return;

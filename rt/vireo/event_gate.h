@@ -67,8 +67,10 @@ public:
     int after_request(int result);
     bool holds_events() const { return !held_.empty(); }
 
-    // The provider has become running: events wait until the server has announced it.
-    void wait_for_announcement() { waiting_for_announcement_ = true; }
+    // The provider has become running: events wait until the server has announced it. Where
+    // events are held already, `more` is asked, so that a pump (which sees the announcement)
+    // comes even if nothing else arrives.
+    void wait_for_announcement();
     bool waits_for_announcement() const { return waiting_for_announcement_; }
     // At each call of the server: it has seen what the last start or pump returned ("up" is out
     // when the provider is running), so the events held since may go.

@@ -205,8 +205,6 @@ bool vireo_provider::on_api_status_changed(std::int32_t status) {
     // The host learns "up" before anything else: events after this one wait until the server
     // has had the running state back, from start or pump, and queued "up".
     gate.wait_for_announcement();
-    if (gate.holds_events())
-        PostThreadMessageW(GetCurrentThreadId(), WM_NULL, 0, 0); // so that a pump comes
     return true;
 }
 

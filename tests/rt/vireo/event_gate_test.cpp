@@ -125,6 +125,8 @@ TEST(event_gate, interleavings_of_calls_and_events) {
         {"stop drops what is held", "[ A stop ] drain", "=ok"},
         {"running: events wait for the announcement", "running A B", "(held)"},
         {"running: the announcement lets them go", "running A B announced C", "A B C"},
+        {"running with events held: a pass is asked for, which the announcement lets go",
+         "[ A running ] announced", "(more) =ok A"},
         {"running inside a call: the request's end lets nothing go", "[ running A ] B announced",
          "=ok A B"},
         {"an announcement not waited for changes nothing", "[ A announced ]", "A =ok"},
